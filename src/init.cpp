@@ -1,0 +1,22 @@
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+extern "C" {
+SEXP tessaline_cmasum(SEXP x);
+}
+
+// R's routine table wants every entry as DL_FUNC; going through a plain
+// function pointer first keeps compilers from warning about the cast.
+#define CALLDEF(name, n) \
+    {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
+
+static const R_CallMethodDef callMethods[] = {
+    CALLDEF(tessaline_cmasum, 1),
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_tessaline(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}
