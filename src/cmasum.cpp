@@ -3,20 +3,26 @@
 // The total must equal plain double arithmetic that adds the row distances
 // label by label and, within a label, in row order. Scanning the label
 // column once per label would cost k passes over the data, so the rows are
-// instead streamed once: each row's distance to the previous row of its
+// streamed once instead: each row's distance to the previous row of its
 // group is computed while the data passes by and written straight to its
-// place in group order (a counting sort of the distances), and one final
-// pass adds them up in that order.
+// place in group order (a counting sort of the distances); a last pass adds
+// them up in that order. A label column whose groups already come one after
+// the other in row order needs no such place and is added up as it streams.
 #include "tessaline.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
-#include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // Fused multiply-adds would round differently from the plain arithmetic that
 // the result promises.
@@ -32,43 +38,62 @@ namespace {
 typedef std::uint32_t index_t;
 const index_t kNone = std::numeric_limits<index_t>::max();
 
-// Column-major data of a matrix; offsets are 64-bit since n * p may exceed
+// Column-major feature columns; offsets are 64-bit since n * p may exceed
 // 2^31.
 struct Features {
     const double* data;
     std::size_t nrow;
     std::size_t ncol;
 
-    double at(std::size_t r, std::size_t c) const { return data[c * nrow + r]; }
+    const double* column(std::size_t c) const { return data + c * nrow; }
 };
 
-// Plain double arithmetic overflowed or underflowed: recompute scaled by the
-// largest absolute difference to get the true distance.
-double rescaled_distance(const Features& f, std::size_t q, std::size_t r,
-                         double sum_of_squares) {
+// Plain double arithmetic overflowed, underflowed or gave NaN: recompute
+// scaled by the largest absolute difference to get the true distance.
+double rescaled_distance(const Features& f, index_t q, index_t r, double sum_of_squares) {
     if (std::isnan(sum_of_squares)) return sum_of_squares;
     double scale = 0;
     for (std::size_t c = 0; c < f.ncol; ++c)
-        scale = std::max(scale, std::fabs(f.at(r, c) - f.at(q, c)));
+        scale = std::max(scale, std::fabs(f.column(c)[r] - f.column(c)[q]));
     if (scale == 0 || std::isinf(scale)) return scale;
     double scaled = 0;
     for (std::size_t c = 0; c < f.ncol; ++c) {
-        double d = (f.at(r, c) - f.at(q, c)) / scale;
+        double d = (f.column(c)[r] - f.column(c)[q]) / scale;
         scaled += d * d;
     }
     return scale * std::sqrt(scaled);
 }
 
-inline double row_distance(const Features& f, std::size_t q, std::size_t r) {
-    double sum_of_squares = 0;
-    for (std::size_t c = 0; c < f.ncol; ++c) {
-        double d = f.at(r, c) - f.at(q, c);
-        sum_of_squares += d * d;
+// Scratch space for distances. Large blocks ask for transparent huge pages
+// where the system has them: faulting fresh memory in 4 KiB at a time costs
+// more than the computation itself.
+class Scratch {
+public:
+    explicit Scratch(std::size_t n) : data_(nullptr) {
+        if (n == 0) return;
+        std::size_t bytes = n * sizeof(double);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        const std::size_t huge = std::size_t(1) << 21;
+        if (bytes >= huge) {
+            void* p = nullptr;
+            if (posix_memalign(&p, huge, bytes) != 0) throw std::bad_alloc();
+            madvise(p, bytes, MADV_HUGEPAGE);
+            data_ = static_cast<double*>(p);
+            return;
+        }
+#endif
+        data_ = static_cast<double*>(std::malloc(bytes));
+        if (data_ == nullptr) throw std::bad_alloc();
     }
-    if (sum_of_squares >= DBL_MIN && sum_of_squares <= DBL_MAX)
-        return std::sqrt(sum_of_squares);
-    return rescaled_distance(f, q, r, sum_of_squares);
-}
+    ~Scratch() { std::free(data_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    double* data() const { return data_; }
+
+private:
+    double* data_;
+};
 
 // The whole labels first..last of one label column, numbered from 0.
 struct LabelRange {
@@ -86,7 +111,8 @@ struct LabelRange {
     }
 };
 
-// Groups read straight off the label column: for few labels.
+// Groups read straight off the label column: for label ranges no larger
+// than the number of rows.
 struct DirectGroups {
     const double* labels;
     LabelRange range;
@@ -99,21 +125,18 @@ struct DirectGroups {
 // that are large against the number of rows, so memory stays O(n).
 class RankedGroups {
 public:
-    RankedGroups(const double* labels, std::size_t n, LabelRange range)
-        : rank_(n) {
+    RankedGroups(const double* labels, std::size_t n, LabelRange range) : rank_(n) {
         std::vector<index_t> present;
         for (std::size_t r = 0; r < n; ++r) {
-            index_t g = range.group(labels[r]);
-            rank_[r] = g;
-            if (g != kNone) present.push_back(g);
+            rank_[r] = range.group(labels[r]);
+            if (rank_[r] != kNone) present.push_back(rank_[r]);
         }
         std::sort(present.begin(), present.end());
         present.erase(std::unique(present.begin(), present.end()), present.end());
-        for (std::size_t r = 0; r < n; ++r)
-            if (rank_[r] != kNone)
-                rank_[r] = static_cast<index_t>(
-                    std::lower_bound(present.begin(), present.end(), rank_[r]) -
-                    present.begin());
+        for (index_t& g : rank_)
+            if (g != kNone)
+                g = static_cast<index_t>(
+                    std::lower_bound(present.begin(), present.end(), g) - present.begin());
         size_ = present.size();
     }
     index_t operator()(std::size_t r) const { return rank_[r]; }
@@ -124,71 +147,159 @@ private:
     std::size_t size_;
 };
 
-// The paths of one label column: every group's latest row, and the row
-// distances laid out in the order they are to be added.
-template <class Groups>
+// The paths of one label column: every group's latest row, and where each
+// row distance goes so that they are added in group order.
 class GroupPaths {
 public:
+    template <class Groups>
     GroupPaths(const Groups& groups, std::size_t n)
-        : groups_(groups), next_slot_(groups.size(), 0), last_row_(groups.size(), kNone) {
-        // Count each group's rows, then give each group g - 1 slots in turn.
-        for (std::size_t r = 0; r < n; ++r) {
-            index_t g = groups_(r);
-            if (g != kNone) ++next_slot_[g];
-        }
-        std::size_t slots = 0;
-        for (index_t& slot : next_slot_) {
-            index_t rows = slot;
-            slot = static_cast<index_t>(slots);
-            if (rows > 0) slots += rows - 1;
-        }
-        distances_.reset(new double[slots]);
-        size_ = slots;
-    }
+        : last_row_(groups.size(), kNone), ordered_(true), total_(0),
+          distances_(count_slots(groups, n)) {}
 
-    void visit(const Features& f, index_t r) {
-        index_t g = groups_(r);
-        if (g == kNone) return;
+    // Enters row r, of group g. Returns the group's previous row, or kNone,
+    // and sets the slot of the distance between the two: kNone when the
+    // distances arrive in group order and go straight to the total.
+    index_t enter(index_t g, index_t r, index_t& slot) {
+        if (g == kNone) return kNone;
         index_t previous = last_row_[g];
         last_row_[g] = r;
-        if (previous != kNone) distances_[next_slot_[g]++] = row_distance(f, previous, r);
+        slot = (ordered_ || previous == kNone) ? kNone : next_slot_[g]++;
+        return previous;
     }
 
-    const double* distances() const { return distances_.get(); }
-    std::size_t size() const { return size_; }
+    double& total() { return total_; }
+    double total() const { return total_; }
+    double* distances() const { return distances_.data(); }
+    std::size_t slots() const { return slots_; }
 
 private:
-    Groups groups_;
-    std::vector<index_t> next_slot_;
+    // Counts the rows of each group and gives each group (rows - 1) slots in
+    // turn, unless the groups come one after the other anyway. Counting runs
+    // of one group keeps consecutive rows from waiting on the same counter.
+    template <class Groups>
+    std::size_t count_slots(const Groups& groups, std::size_t n) {
+        std::vector<index_t> count(groups.size(), 0);
+        index_t run_group = kNone, run = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            index_t g = groups(r);
+            if (g == kNone) continue;
+            if (g == run_group) {
+                ++run;
+                continue;
+            }
+            if (run_group != kNone) {
+                count[run_group] += run;
+                if (g < run_group) ordered_ = false;
+            }
+            run_group = g;
+            run = 1;
+        }
+        if (run_group != kNone) count[run_group] += run;
+        slots_ = 0;
+        if (ordered_) return 0;
+        next_slot_.swap(count);
+        for (index_t& slot : next_slot_) {
+            index_t rows = slot;
+            slot = static_cast<index_t>(slots_);
+            if (rows > 0) slots_ += rows - 1;
+        }
+        return slots_;
+    }
+
     std::vector<index_t> last_row_;
-    std::unique_ptr<double[]> distances_;
-    std::size_t size_;
+    std::vector<index_t> next_slot_;
+    bool ordered_;
+    double total_;
+    std::size_t slots_;
+    Scratch distances_;
 };
 
-// Adds each column's distances in their order, the two running totals side
-// by side, then the second total to the first.
-template <class Groups>
-double add_up(const GroupPaths<Groups>& first, const GroupPaths<Groups>& second) {
+// The row pairs of a block of rows, whose distances are computed together:
+// the sums of squares of independent pairs interleave, where a single pair
+// would wait on each of its additions in turn.
+struct PairBlock {
+    enum { kRows = 32, kPairs = 2 * kRows };
+    index_t from[kPairs];
+    index_t to[kPairs];
+    index_t slot[kPairs];
+    bool second[kPairs];
+};
+
+// Computes the block's m distances and hands them on, in row order.
+void finish_block(const Features& f, const PairBlock& block, int m, GroupPaths& first,
+                  GroupPaths& second) {
+    double sum_of_squares[PairBlock::kPairs];
+    std::fill(sum_of_squares, sum_of_squares + m, 0.0);
+    for (std::size_t c = 0; c < f.ncol; ++c) {
+        const double* column = f.column(c);
+        for (int j = 0; j < m; ++j) {
+            double d = column[block.to[j]] - column[block.from[j]];
+            sum_of_squares[j] += d * d;
+        }
+    }
+    double total_first = first.total(), total_second = second.total();
+    double* distances_first = first.distances();
+    double* distances_second = second.distances();
+    for (int j = 0; j < m; ++j) {
+        double s = sum_of_squares[j];
+        double distance;
+        if (s >= DBL_MIN && s <= DBL_MAX)
+            distance = f.ncol == 1 ? std::fabs(f.data[block.to[j]] - f.data[block.from[j]])
+                                   : std::sqrt(s);
+        else
+            distance = rescaled_distance(f, block.from[j], block.to[j], s);
+        index_t slot = block.slot[j];
+        if (block.second[j]) {
+            if (slot == kNone) total_second += distance;
+            else distances_second[slot] = distance;
+        } else {
+            if (slot == kNone) total_first += distance;
+            else distances_first[slot] = distance;
+        }
+    }
+    first.total() = total_first;
+    second.total() = total_second;
+}
+
+// Adds each column's queued distances to its running total, the two chains
+// of additions side by side, then the second total to the first.
+double add_up(const GroupPaths& first, const GroupPaths& second) {
     const double* a = first.distances();
     const double* b = second.distances();
-    std::size_t both = std::min(first.size(), second.size());
-    double total_first = 0, total_second = 0;
+    std::size_t both = std::min(first.slots(), second.slots());
+    double total_first = first.total(), total_second = second.total();
     for (std::size_t i = 0; i < both; ++i) {
         total_first += a[i];
         total_second += b[i];
     }
-    for (std::size_t i = both; i < first.size(); ++i) total_first += a[i];
-    for (std::size_t i = both; i < second.size(); ++i) total_second += b[i];
+    for (std::size_t i = both; i < first.slots(); ++i) total_first += a[i];
+    for (std::size_t i = both; i < second.slots(); ++i) total_second += b[i];
     return total_first + total_second;
 }
 
 template <class Groups>
-double path_length(const Features& f, const Groups& first_groups,
-                   const Groups& second_groups) {
-    GroupPaths<Groups> first(first_groups, f.nrow), second(second_groups, f.nrow);
-    for (std::size_t r = 0; r < f.nrow; ++r) {
-        first.visit(f, static_cast<index_t>(r));
-        second.visit(f, static_cast<index_t>(r));
+double path_length(const Features& f, const Groups& first_groups, const Groups& second_groups) {
+    GroupPaths first(first_groups, f.nrow), second(second_groups, f.nrow);
+    PairBlock block;
+    for (std::size_t start = 0; start < f.nrow; start += PairBlock::kRows) {
+        std::size_t end = std::min(f.nrow, start + PairBlock::kRows);
+        int m = 0;
+        for (std::size_t r = start; r < end; ++r) {
+            index_t row = static_cast<index_t>(r);
+            index_t previous = first.enter(first_groups(r), row, block.slot[m]);
+            if (previous != kNone) {
+                block.from[m] = previous;
+                block.to[m] = row;
+                block.second[m++] = false;
+            }
+            previous = second.enter(second_groups(r), row, block.slot[m]);
+            if (previous != kNone) {
+                block.from[m] = previous;
+                block.to[m] = row;
+                block.second[m++] = true;
+            }
+        }
+        finish_block(f, block, m, first, second);
     }
     return add_up(first, second);
 }
