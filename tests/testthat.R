@@ -1,0 +1,4 @@
+library(testthat)
+library(tessaline)
+
+test_check("tessaline")

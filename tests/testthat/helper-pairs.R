@@ -1,0 +1,39 @@
+# The six rows listing all pairs of four items, one feature column.
+pairs_m <- function() {
+  cbind(c(0, 3, 7, 1, 2, 10), c(1, 1, 1, 2, 2, 3), c(2, 3, 4, 3, 4, 4))
+}
+
+rows <- function(...) rbind(...)
+
+# A slow, direct reading of the label-group path length: every examined
+# label scans its column, and the arithmetic is plain double in the order
+# the package promises.
+cmasum_reference <- function(x) {
+  x <- x + 0
+  p <- ncol(x)
+  if (nrow(x) == 0 || p == 2) return(0)
+  largest <- max(x[, p])
+  k <- if (is.na(largest) || is.infinite(largest) || largest < 1) 0 else trunc(largest)
+  if (k < 3) return(0)
+  features <- x[, seq_len(p - 2), drop = FALSE]
+  path <- function(total, column, label) {
+    members <- which(x[, column] == label)
+    for (j in seq_along(members)[-1]) {
+      d <- features[members[j], ] - features[members[j - 1], ]
+      squares <- 0
+      for (v in d) squares <- squares + v * v
+      total <- total + sqrt(squares)
+    }
+    total
+  }
+  first <- 0
+  second <- 0
+  for (label in seq_len(k)) {
+    if (label <= k - 2) first <- path(first, p - 1, label)
+    if (label >= 3) second <- path(second, p, label)
+  }
+  first + second
+}
+
+# Both ways into the routine must agree, on values and on errors.
+via_call <- function(x) .Call("tessaline_cmasum", x, PACKAGE = "tessaline")

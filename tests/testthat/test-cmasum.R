@@ -1,0 +1,150 @@
+with_value <- function(x, i, j, value) {
+  x[i, j] <- value
+  x
+}
+
+test_that("cmasum gives the path length of each listed matrix", {
+  m <- pairs_m()
+  m_47 <- m
+  m_47[m_47[, 3] == 4, 3] <- 4.7
+  cases <- list(
+    list("all pairs of four items", m, 23),
+    list("integer matrix", array(as.integer(m), dim(m)), 23),
+    list("two feature columns",
+         rows(c(0, 0, 1, 2), c(3, 4, 1, 3), c(6, 8, 2, 3)), 10),
+    list("row order, not value order",
+         rows(c(7, 1, 4), c(0, 1, 2), c(3, 1, 3)), 10),
+    list("label k - 1 of the first column is not examined",
+         rows(c(0, 3, 4), c(5, 3, 4), c(9, 1, 2)), 5),
+    list("label 2 of the second column is not examined",
+         rows(c(0, 1, 2), c(5, 1, 2), c(9, 1, 3)), 9),
+    list("k = 2 examines nothing", rows(c(0, 1, 2), c(5, 1, 2)), 0),
+    list("fractional second labels", m_47, 10),
+    list("NA second label", with_value(m, 6, 3, NA), 0),
+    list("NaN last second label", with_value(m, 6, 3, NaN), 0),
+    list("NaN first second label", with_value(m, 1, 3, NaN), 0),
+    list("NaN first label", with_value(m, 1, 2, NaN), 20),
+    list("label 1 + 2^-52 is not 1", with_value(m, 3, 2, 1 + 2^-52), 19),
+    list("k = 0", rows(c(0, 1, 0.5), c(3, 1, 0.9)), 0),
+    list("infinite largest label", rows(c(0, 1, 2), c(3, 1, Inf)), 0),
+    list("no feature columns", rows(c(1, 2), c(1, 3), c(1, 3), c(2, 3)), 0),
+    list("one row", rows(c(5, 1, 9)), 0),
+    list("no rows", matrix(numeric(0), 0, 3), 0),
+    list("row outside every examined group", rbind(m, c(NaN, 0, 2)), 23),
+    list("infinite feature", with_value(m, 1, 1, Inf), Inf),
+    list("label count 1 examines nothing", rows(c(0, 1, 1), c(5, 1, 1)), 0),
+    list("largest second label -1 or less", rows(c(0, 1, -1), c(5, 1, -3)), 0),
+    list("largest second label -Inf", rows(c(0, 1, -Inf), c(5, 1, -Inf)), 0),
+    list("far larger labels than rows",
+         rows(c(0, 1, 2), c(1, 1, 4294967295), c(3, 5, 4294967295)), 3),
+    list("sum of squares overflows",
+         rows(c(1e200, 1, 2), c(-1e200, 1, 3), c(0, 2, 3)), 3e200),
+    list("sum of squares underflows",
+         rows(c(0, 1, 2), c(3e-200, 1, 3), c(0, 2, 3)), 6e-200)
+  )
+  for (case in cases) {
+    expect_equal(cmasum(case[[2]]), case[[3]], info = case[[1]])
+    expect_identical(via_call(case[[2]]), cmasum(case[[2]]), info = case[[1]])
+  }
+})
+
+test_that("a row distance that is not a number makes the result NaN, not NA", {
+  m <- pairs_m()
+  for (x in list(with_value(m, 1, 1, NaN), with_value(m, 1, 1, NA),
+                 with_value(with_value(m, 1, 1, Inf), 2, 1, Inf))) {
+    expect_true(is.nan(cmasum(x)))
+    expect_true(is.nan(via_call(x)))
+  }
+})
+
+test_that("cmasum agrees bit for bit with plain arithmetic on random matrices", {
+  set.seed(20261221)
+  for (i in 1:300) {
+    n <- sample(0:60, 1)
+    p <- sample(2:6, 1)
+    k <- sample(1:9, 1)
+    x <- matrix(round(rnorm(n * p), sample(c(0, 8), 1)), n, p)
+    if (n > 0) {
+      x[, p - 1] <- sample(c(0:k, 1.5, NA), n, TRUE, prob = c(rep(1, k + 1), 0.1, 0.02))
+      x[, p] <- sample(0:k, n, TRUE)
+      if (sample(4, 1) == 1) x <- x[order(x[, p - 1], x[, p]), , drop = FALSE]
+    }
+    expect_identical(cmasum(x), cmasum_reference(x))
+  }
+})
+
+test_that("pair tables in row order and shuffled give the reference result", {
+  set.seed(3)
+  k <- 40
+  ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
+  x <- cbind(matrix(runif(nrow(ij) * 3), ncol = 3), ij[order(ij[, 1]), ])
+  expect_identical(cmasum(x), cmasum_reference(x))
+  shuffled <- x[sample(nrow(x)), ]
+  expect_identical(cmasum(shuffled), cmasum_reference(shuffled))
+})
+
+test_that("logical and integer matrices are coerced like the double matrix", {
+  x <- rows(c(TRUE, 1, 3), c(FALSE, 1, 3), c(TRUE, 2, 3))
+  storage.mode(x) <- "logical"
+  expect_identical(cmasum(x), cmasum(x + 0))
+  y <- pairs_m()
+  storage.mode(y) <- "integer"
+  expect_identical(cmasum(y), 23)
+})
+
+test_that("matrices with fewer than two columns are refused in plain words", {
+  for (x in list(matrix(1:6, 6, 1), matrix(numeric(0), 4, 0), matrix(numeric(0), 0, 1))) {
+    expect_error(cmasum(x), "at least 2 columns", class = "std::invalid_argument")
+    expect_error(via_call(x), "at least 2 columns")
+  }
+})
+
+test_that("a largest second label of 2^32 or more is refused and named", {
+  x <- rows(c(0, 1, 2), c(1, 1, 2^32 + 3))
+  expect_error(cmasum(x), "4294967299", class = "std::invalid_argument")
+  expect_error(via_call(x), "4294967299")
+  expect_error(cmasum(rows(c(0, 1, 2), c(1, 1, 1e300))), "1e\\+300")
+})
+
+test_that("arguments that are not numeric matrices get Rcpp's conversion errors", {
+  classes <- c("Rcpp::not_compatible", "C++Error", "error", "condition")
+  cases <- list(
+    list(matrix(letters[1:6], 2), "character"),
+    list(data.frame(a = 1:2, b = 1:2, c = 1:2), "list"),
+    list(list(1, 2, 3), "list"),
+    list(NULL, "NULL")
+  )
+  for (case in cases) {
+    message <- sprintf("Not compatible with requested type: [type=%s; target=double].", case[[2]])
+    condition <- tryCatch(cmasum(case[[1]]), error = identity)
+    expect_identical(conditionMessage(condition), message)
+    expect_identical(class(condition), classes)
+    expect_identical(conditionMessage(tryCatch(via_call(case[[1]]), error = identity)), message)
+  }
+  expect_error(cmasum(c(1, 2, 3)), "Not a matrix.", fixed = TRUE, class = "Rcpp::not_a_matrix")
+  expect_error(cmasum(letters), "type=character", fixed = TRUE)
+})
+
+test_that("R refuses unregistered names and wrong argument counts", {
+  # The library exports R_init_tessaline, but symbol lookup is off.
+  expect_error(.Call("R_init_tessaline", pairs_m(), PACKAGE = "tessaline"),
+               "not available")
+  expect_error(.Call("tessaline_cmasum", pairs_m(), 1, PACKAGE = "tessaline"),
+               "Incorrect number of arguments (2), expecting 1", fixed = TRUE)
+})
+
+test_that("cmasum leaves its input and the random-number stream alone", {
+  x <- pairs_m()
+  x[1, 1] <- NA
+  copy <- x + 0
+  cmasum(x)
+  expect_identical(x, copy)
+
+  set.seed(11)
+  expected <- runif(3)
+  set.seed(11)
+  cmasum(pairs_m())
+  try(cmasum(letters), silent = TRUE)
+  try(cmasum(matrix(1, 2, 1)), silent = TRUE)
+  expect_identical(runif(3), expected)
+})

@@ -1,0 +1,13 @@
+# Installs the R packages that building and testing tessaline need and that
+# this library does not have yet, from the repository R is configured with.
+needed <- c("Rcpp", "testthat")
+missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
+if (length(missing) > 0) {
+  repos <- getOption("repos")
+  if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+    stop("no CRAN mirror is configured: set options(repos = ...) first")
+  }
+  install.packages(missing)
+  still <- missing[!vapply(missing, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(still) > 0) stop("could not install: ", paste(still, collapse = ", "))
+}
