@@ -50,7 +50,7 @@
 #'   double first; other types, and objects without matrix dimensions, are
 #'   refused with an error.
 #' @return A single number: the label-group path length of `x`.
-#' @seealso [variableflip()] for the other routine on labelled pair matrices.
+#' @seealso [variableflip()] to exchange two labels.
 #' @examples
 #' # All pairs of four items, one feature column.
 #' m <- cbind(feature = c(0, 3, 7, 1, 2, 10),

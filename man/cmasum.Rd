@@ -78,5 +78,5 @@ m
 cmasum(m)
 }
 \seealso{
-[variableflip()] for the other routine on labelled pair matrices.
+[variableflip()] to exchange two labels.
 }

@@ -13,3 +13,17 @@ RcppExport SEXP tessaline_cmasum(SEXP xSEXP) {
     return result;
     END_RCPP
 }
+
+// The labels are converted before the matrix, b first: a fault in b is
+// reported before one in a, and one in a before one in x.
+RcppExport SEXP tessaline_variableflip(SEXP xSEXP, SEXP aSEXP, SEXP bSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    int b = Rcpp::as<int>(bSEXP);
+    int a = Rcpp::as<int>(aSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = Rcpp::wrap(variableflip(x, a, b));
+    return result;
+    END_RCPP
+}

@@ -4,6 +4,7 @@
 
 extern "C" {
 SEXP tessaline_cmasum(SEXP x);
+SEXP tessaline_variableflip(SEXP x, SEXP a, SEXP b);
 }
 
 // R's routine table wants every entry as DL_FUNC; going through a plain
@@ -13,6 +14,7 @@ SEXP tessaline_cmasum(SEXP x);
 
 static const R_CallMethodDef callMethods[] = {
     CALLDEF(tessaline_cmasum, 1),
+    CALLDEF(tessaline_variableflip, 3),
     {NULL, NULL, 0}
 };
 

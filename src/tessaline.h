@@ -8,4 +8,8 @@
 // Label-group path length of a labelled pair matrix.
 double cmasum(Rcpp::NumericMatrix x);
 
+// The label columns of x with the labels a and b exchanged and each row put
+// into ascending order, as a new n x 2 matrix.
+Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b);
+
 #endif

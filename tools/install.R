@@ -4,4 +4,5 @@
 source(file.path("tools", "install-deps.R"))
 install.packages(".", repos = NULL, type = "source")
 library(tessaline)
-example(cmasum, run.dontrun = FALSE)
+example(cmasum)
+example(variableflip)

@@ -1,0 +1,57 @@
+// Label exchange: swaps the labels a and b in the two label columns and puts
+// every pair into ascending order, in one pass over the label columns.
+#include "tessaline.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+// The label after the exchange. NaN and NA equal nothing and pass through
+// as they are, bits and all.
+inline double exchanged(double v, double a, double b) {
+    double u = v;
+    if (v == a) u = b;
+    if (v == b) u = a;
+    return u;
+}
+
+// Truncation toward zero to a 32-bit integer, with the integer minimum for
+// -Inf and for anything outside the range: the cast alone would be undefined
+// there.
+inline double truncated_to_int32(double t) {
+    if (!(t > -2147483649.0 && t < 2147483648.0)) return -2147483648.0;
+    return static_cast<double>(static_cast<std::int32_t>(t));
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b) {
+    int n = x.nrow();
+    int ncol = x.ncol();
+    if (n > 0 && ncol < 2)
+        throw std::invalid_argument(tfm::format(
+            "x must have at least 2 columns (its two label columns), not %i.", ncol));
+    // Every cell is written below, so the result needs no zero fill.
+    Rcpp::NumericMatrix result(Rcpp::no_init(n, 2));
+    if (n <= 0) return result;
+
+    std::size_t rows = static_cast<std::size_t>(n);
+    const double* first = x.begin() + static_cast<std::size_t>(ncol - 2) * rows;
+    const double* second = first + rows;
+    double* low = result.begin();
+    double* high = low + rows;
+    const double da = a, db = b;
+    for (std::size_t r = 0; r < rows; ++r) {
+        double u = exchanged(first[r], da, db);
+        double t = exchanged(second[r], da, db);
+        if (u > t) {
+            low[r] = truncated_to_int32(t);
+            high[r] = u;
+        } else {
+            low[r] = u;
+            high[r] = t;
+        }
+    }
+    return result;
+}
