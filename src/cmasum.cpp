@@ -4,10 +4,10 @@
 // label by label and, within a label, in row order. Scanning the label
 // column once per label would cost k passes over the data, so the rows are
 // streamed once instead: each row's distance to the previous row of its
-// group is computed while the data passes by and written straight to its
-// place in group order (a counting sort of the distances); a last pass adds
-// them up in that order. A label column whose groups already come one after
-// the other in row order needs no such place and is added up as it streams.
+// group is computed while the data passes by. A label column whose values
+// never decrease delivers its distances in group order and is added up on
+// the fly; any other column drops them into buckets of neighbouring groups,
+// and each bucket is put in group order on its own, in cache, at the end.
 #include "tessaline.h"
 
 #include <algorithm>
@@ -30,6 +30,14 @@
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
+#endif
+
+// The per-row steps must be inlined into the row loop: a call per row costs
+// more than the step itself.
+#if defined(__GNUC__)
+#define ROW_STEP inline __attribute__((always_inline))
+#else
+#define ROW_STEP inline
 #endif
 
 namespace {
@@ -64,35 +72,127 @@ double rescaled_distance(const Features& f, index_t q, index_t r, double sum_of_
     return scale * std::sqrt(scaled);
 }
 
-// Scratch space for distances. Large blocks ask for transparent huge pages
+// Uninitialised scratch memory. Large blocks ask for transparent huge pages
 // where the system has them: faulting fresh memory in 4 KiB at a time costs
 // more than the computation itself.
 class Scratch {
 public:
-    explicit Scratch(std::size_t n) : data_(nullptr) {
-        if (n == 0) return;
-        std::size_t bytes = n * sizeof(double);
+    explicit Scratch(std::size_t bytes) : data_(nullptr) {
+        if (bytes == 0) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         const std::size_t huge = std::size_t(1) << 21;
         if (bytes >= huge) {
-            void* p = nullptr;
-            if (posix_memalign(&p, huge, bytes) != 0) throw std::bad_alloc();
-            madvise(p, bytes, MADV_HUGEPAGE);
-            data_ = static_cast<double*>(p);
+            if (posix_memalign(&data_, huge, bytes) != 0) throw std::bad_alloc();
+            madvise(data_, bytes, MADV_HUGEPAGE);
             return;
         }
 #endif
-        data_ = static_cast<double*>(std::malloc(bytes));
+        data_ = std::malloc(bytes);
         if (data_ == nullptr) throw std::bad_alloc();
     }
     ~Scratch() { std::free(data_); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    double* data() const { return data_; }
+    void* data() const { return data_; }
 
 private:
-    double* data_;
+    void* data_;
+};
+
+// Distances of one label column that arrive out of group order. Groups are
+// cut into buckets of 2^shift neighbours; each bucket collects its
+// distances in arrival order, in chunks, with their group within the bucket.
+// Adding up puts one bucket at a time into group order, in cache.
+class BucketedDistances {
+public:
+    BucketedDistances(std::size_t groups, std::size_t most_entries)
+        : shift_(bucket_shift(groups)),
+          buckets_(groups == 0 ? 0 : ((groups - 1) >> shift_) + 1),
+          head_(buckets_, kNone), tail_(buckets_, kNone), fill_(buckets_, kChunk),
+          chunk_count_(0),
+          storage_(sizeof(Chunk) * (most_entries / kChunk + buckets_ + 1)) {}
+
+    ROW_STEP void add(index_t g, double distance) {
+        std::size_t b = g >> shift_;
+        if (fill_[b] == kChunk) new_chunk(b);
+        Chunk& chunk = chunks()[tail_[b]];
+        index_t i = fill_[b]++;
+        chunk.distance[i] = distance;
+        chunk.group[i] = static_cast<std::uint16_t>(g & ((1u << shift_) - 1));
+    }
+
+    double add_up(double total) const {
+        std::vector<index_t> start(std::size_t(1) << shift_);
+        std::vector<double> ordered;
+        for (std::size_t b = 0; b < buckets_; ++b) {
+            if (head_[b] == kNone) continue;
+            // A counting sort of the bucket by group keeps arrival order
+            // within each group.
+            std::fill(start.begin(), start.end(), 0);
+            index_t size = 0;
+            for (index_t c = head_[b]; c != kNone; c = chunks()[c].next) {
+                const Chunk& chunk = chunks()[c];
+                index_t here = entries(b, c);
+                for (index_t i = 0; i < here; ++i) ++start[chunk.group[i]];
+                size += here;
+            }
+            index_t offset = 0;
+            for (index_t& s : start) {
+                index_t count = s;
+                s = offset;
+                offset += count;
+            }
+            ordered.resize(size);
+            for (index_t c = head_[b]; c != kNone; c = chunks()[c].next) {
+                const Chunk& chunk = chunks()[c];
+                index_t here = entries(b, c);
+                for (index_t i = 0; i < here; ++i) ordered[start[chunk.group[i]]++] = chunk.distance[i];
+            }
+            for (double d : ordered) total += d;
+        }
+        return total;
+    }
+
+private:
+    enum { kChunk = 256 };
+    struct Chunk {
+        double distance[kChunk];
+        std::uint16_t group[kChunk];
+        index_t next;
+    };
+
+    // At most 2^16 groups to a bucket, so a group within it fits 16 bits;
+    // few enough buckets otherwise that filling them stays in cache.
+    static unsigned bucket_shift(std::size_t groups) {
+        unsigned bits = 0;
+        while (bits < 32 && (std::size_t(1) << bits) < groups) ++bits;
+        return std::min(16u, std::max(6u, bits > 8 ? bits - 8 : 0u));
+    }
+
+    Chunk* chunks() const { return static_cast<Chunk*>(storage_.data()); }
+
+    // Every chunk of a bucket but its last is full.
+    index_t entries(std::size_t b, index_t c) const {
+        return c == tail_[b] ? fill_[b] : index_t(kChunk);
+    }
+
+    void new_chunk(std::size_t b) {
+        index_t c = chunk_count_++;
+        chunks()[c].next = kNone;
+        if (tail_[b] == kNone)
+            head_[b] = c;
+        else
+            chunks()[tail_[b]].next = c;
+        tail_[b] = c;
+        fill_[b] = 0;
+    }
+
+    unsigned shift_;
+    std::size_t buckets_;
+    std::vector<index_t> head_, tail_, fill_;
+    index_t chunk_count_;
+    Scratch storage_;
 };
 
 // The whole labels first..last of one label column, numbered from 0.
@@ -100,7 +200,7 @@ struct LabelRange {
     double first;
     double last;
 
-    index_t group(double v) const {
+    ROW_STEP index_t group(double v) const {
         if (!(v >= first && v <= last)) return kNone;
         index_t label = static_cast<index_t>(v);
         if (static_cast<double>(label) != v) return kNone;
@@ -117,7 +217,7 @@ struct DirectGroups {
     const double* labels;
     LabelRange range;
 
-    index_t operator()(std::size_t r) const { return range.group(labels[r]); }
+    ROW_STEP index_t operator()(std::size_t r) const { return range.group(labels[r]); }
     std::size_t size() const { return range.size(); }
 };
 
@@ -139,7 +239,7 @@ public:
                     std::lower_bound(present.begin(), present.end(), g) - present.begin());
         size_ = present.size();
     }
-    index_t operator()(std::size_t r) const { return rank_[r]; }
+    ROW_STEP index_t operator()(std::size_t r) const { return rank_[r]; }
     std::size_t size() const { return size_; }
 
 private:
@@ -147,172 +247,113 @@ private:
     std::size_t size_;
 };
 
-// The paths of one label column: every group's latest row, and where each
-// row distance goes so that they are added in group order.
+// The paths of one label column: every group's latest row, and the
+// distances in group order. An ordered column's distances arrive in group
+// order and go straight to a running total that the row loop keeps.
 class GroupPaths {
 public:
-    template <class Groups>
-    GroupPaths(const Groups& groups, std::size_t n)
-        : last_row_(groups.size(), kNone), ordered_(true), total_(0),
-          distances_(count_slots(groups, n)) {}
+    GroupPaths(std::size_t groups, std::size_t nrow, bool ordered)
+        : last_row_(groups, kNone), ordered_(ordered),
+          unordered_(ordered ? 0 : groups, ordered ? 0 : nrow) {}
 
-    // Enters row r, of group g. Returns the group's previous row, or kNone,
-    // and sets the slot of the distance between the two: kNone when the
-    // distances arrive in group order and go straight to the total.
-    index_t enter(index_t g, index_t r, index_t& slot) {
+    // Enters row r of group g; returns the group's previous row, or kNone.
+    ROW_STEP index_t enter(index_t g, index_t r) {
         if (g == kNone) return kNone;
         index_t previous = last_row_[g];
         last_row_[g] = r;
-        slot = (ordered_ || previous == kNone) ? kNone : next_slot_[g]++;
         return previous;
     }
 
-    double& total() { return total_; }
-    double total() const { return total_; }
-    double* distances() const { return distances_.data(); }
-    std::size_t slots() const { return slots_; }
+    ROW_STEP void add(index_t g, double distance, double& running) {
+        if (ordered_)
+            running += distance;
+        else
+            unordered_.add(g, distance);
+    }
+
+    double total(double running) const { return ordered_ ? running : unordered_.add_up(0); }
 
 private:
-    // Counts the rows of each group and gives each group (rows - 1) slots in
-    // turn, unless the groups come one after the other anyway. Counting runs
-    // of one group keeps consecutive rows from waiting on the same counter.
-    template <class Groups>
-    std::size_t count_slots(const Groups& groups, std::size_t n) {
-        std::vector<index_t> count(groups.size(), 0);
-        index_t run_group = kNone, run = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            index_t g = groups(r);
-            if (g == kNone) continue;
-            if (g == run_group) {
-                ++run;
-                continue;
-            }
-            if (run_group != kNone) {
-                count[run_group] += run;
-                if (g < run_group) ordered_ = false;
-            }
-            run_group = g;
-            run = 1;
-        }
-        if (run_group != kNone) count[run_group] += run;
-        slots_ = 0;
-        if (ordered_) return 0;
-        next_slot_.swap(count);
-        for (index_t& slot : next_slot_) {
-            index_t rows = slot;
-            slot = static_cast<index_t>(slots_);
-            if (rows > 0) slots_ += rows - 1;
-        }
-        return slots_;
-    }
-
     std::vector<index_t> last_row_;
-    std::vector<index_t> next_slot_;
     bool ordered_;
-    double total_;
-    std::size_t slots_;
-    Scratch distances_;
+    BucketedDistances unordered_;
 };
 
-// The row pairs of a block of rows, whose distances are computed together:
-// the sums of squares of independent pairs interleave, where a single pair
-// would wait on each of its additions in turn.
-struct PairBlock {
-    enum { kRows = 32, kPairs = 2 * kRows };
-    index_t from[kPairs];
-    index_t to[kPairs];
-    index_t slot[kPairs];
-    bool second[kPairs];
-};
-
-// Computes the block's m distances and hands them on, in row order.
-void finish_block(const Features& f, const PairBlock& block, int m, GroupPaths& first,
-                  GroupPaths& second) {
-    double sum_of_squares[PairBlock::kPairs];
-    std::fill(sum_of_squares, sum_of_squares + m, 0.0);
+ROW_STEP double row_distance(const Features& f, index_t q, index_t r) {
+    if (f.ncol == 1) {
+        double d = f.data[r] - f.data[q];
+        double s = d * d;
+        if (s >= DBL_MIN && s <= DBL_MAX) return std::fabs(d);
+        return rescaled_distance(f, q, r, s);
+    }
+    double s = 0;
     for (std::size_t c = 0; c < f.ncol; ++c) {
-        const double* column = f.column(c);
-        for (int j = 0; j < m; ++j) {
-            double d = column[block.to[j]] - column[block.from[j]];
-            sum_of_squares[j] += d * d;
-        }
+        double d = f.column(c)[r] - f.column(c)[q];
+        s += d * d;
     }
-    double total_first = first.total(), total_second = second.total();
-    double* distances_first = first.distances();
-    double* distances_second = second.distances();
-    for (int j = 0; j < m; ++j) {
-        double s = sum_of_squares[j];
-        double distance;
-        if (s >= DBL_MIN && s <= DBL_MAX)
-            distance = f.ncol == 1 ? std::fabs(f.data[block.to[j]] - f.data[block.from[j]])
-                                   : std::sqrt(s);
-        else
-            distance = rescaled_distance(f, block.from[j], block.to[j], s);
-        index_t slot = block.slot[j];
-        if (block.second[j]) {
-            if (slot == kNone) total_second += distance;
-            else distances_second[slot] = distance;
-        } else {
-            if (slot == kNone) total_first += distance;
-            else distances_first[slot] = distance;
-        }
-    }
-    first.total() = total_first;
-    second.total() = total_second;
+    if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
+    return rescaled_distance(f, q, r, s);
 }
 
-// Adds each column's queued distances to its running total, the two chains
-// of additions side by side, then the second total to the first.
-double add_up(const GroupPaths& first, const GroupPaths& second) {
-    const double* a = first.distances();
-    const double* b = second.distances();
-    std::size_t both = std::min(first.slots(), second.slots());
-    double total_first = first.total(), total_second = second.total();
-    for (std::size_t i = 0; i < both; ++i) {
-        total_first += a[i];
-        total_second += b[i];
-    }
-    for (std::size_t i = both; i < first.slots(); ++i) total_first += a[i];
-    for (std::size_t i = both; i < second.slots(); ++i) total_second += b[i];
-    return total_first + total_second;
+ROW_STEP void visit(const Features& f, index_t g, index_t r, GroupPaths& paths, double& running) {
+    index_t previous = paths.enter(g, r);
+    if (previous != kNone) paths.add(g, row_distance(f, previous, r), running);
+}
+
+// The groups of a block of rows, found before the rows are visited: the
+// conversions of neighbouring labels then overlap instead of each waiting
+// on the branches of the last.
+template <class Groups>
+ROW_STEP void block_groups(const Groups& groups, std::size_t start, std::size_t size,
+                           index_t* out) {
+    for (std::size_t i = 0; i < size; ++i) out[i] = groups(start + i);
 }
 
 template <class Groups>
-double path_length(const Features& f, const Groups& first_groups, const Groups& second_groups) {
-    GroupPaths first(first_groups, f.nrow), second(second_groups, f.nrow);
-    PairBlock block;
-    for (std::size_t start = 0; start < f.nrow; start += PairBlock::kRows) {
-        std::size_t end = std::min(f.nrow, start + PairBlock::kRows);
-        int m = 0;
-        for (std::size_t r = start; r < end; ++r) {
-            index_t row = static_cast<index_t>(r);
-            index_t previous = first.enter(first_groups(r), row, block.slot[m]);
-            if (previous != kNone) {
-                block.from[m] = previous;
-                block.to[m] = row;
-                block.second[m++] = false;
-            }
-            previous = second.enter(second_groups(r), row, block.slot[m]);
-            if (previous != kNone) {
-                block.from[m] = previous;
-                block.to[m] = row;
-                block.second[m++] = true;
-            }
+double path_length(const Features& f, const Groups& first_groups, bool first_ordered,
+                   const Groups& second_groups, bool second_ordered) {
+    GroupPaths first(first_groups.size(), f.nrow, first_ordered);
+    GroupPaths second(second_groups.size(), f.nrow, second_ordered);
+    double running_first = 0, running_second = 0;
+    const std::size_t kBlock = 256;
+    index_t g1[kBlock], g2[kBlock];
+    for (std::size_t start = 0; start < f.nrow; start += kBlock) {
+        std::size_t size = std::min(kBlock, f.nrow - start);
+        block_groups(first_groups, start, size, g1);
+        block_groups(second_groups, start, size, g2);
+        for (std::size_t i = 0; i < size; ++i) {
+            index_t r = static_cast<index_t>(start + i);
+            visit(f, g1[i], r, first, running_first);
+            visit(f, g2[i], r, second, running_second);
         }
-        finish_block(f, block, m, first, second);
     }
-    return add_up(first, second);
+    return first.total(running_first) + second.total(running_second);
 }
 
-// Largest value of the column; a NaN or NA ends the scan and is the result.
-double largest_label(const double* labels, std::size_t n) {
-    double largest = labels[0];
+// One pass over both label columns: the largest second label (a NaN or NA
+// ends the pass and is the result), and whether each column never
+// decreases, so that its groups come one after the other.
+struct LabelScan {
+    double largest;
+    bool first_ordered;
+    bool second_ordered;
+};
+
+LabelScan scan_labels(const double* first, const double* second, std::size_t n) {
+    LabelScan scan = {second[0], true, true};
     for (std::size_t r = 0; r < n; ++r) {
-        double v = labels[r];
-        if (std::isnan(v)) return v;
-        if (v > largest) largest = v;
+        double v = second[r];
+        if (std::isnan(v)) {
+            scan.largest = v;
+            return scan;
+        }
+        if (v > scan.largest) scan.largest = v;
+        if (r > 0) {
+            scan.first_ordered &= first[r] >= first[r - 1];
+            scan.second_ordered &= v >= second[r - 1];
+        }
     }
-    return largest;
+    return scan;
 }
 
 // The label count: the whole part of the largest second label. A NaN,
@@ -339,7 +380,8 @@ double cmasum(Rcpp::NumericMatrix x) {
     std::size_t nfeat = static_cast<std::size_t>(ncol) - 2;
     const double* first_labels = x.begin() + nfeat * n;
     const double* second_labels = first_labels + n;
-    std::uint32_t k = label_count(largest_label(second_labels, n));
+    LabelScan scan = scan_labels(first_labels, second_labels, n);
+    std::uint32_t k = label_count(scan.largest);
     if (k < 3 || nfeat == 0) return 0;
 
     Features f = {x.begin(), n, nfeat};
@@ -347,11 +389,11 @@ double cmasum(Rcpp::NumericMatrix x) {
     LabelRange second_range = {3.0, static_cast<double>(k)};
     double total;
     if (k <= n) {
-        total = path_length(f, DirectGroups{first_labels, first_range},
-                            DirectGroups{second_labels, second_range});
+        total = path_length(f, DirectGroups{first_labels, first_range}, scan.first_ordered,
+                            DirectGroups{second_labels, second_range}, scan.second_ordered);
     } else {
-        total = path_length(f, RankedGroups(first_labels, n, first_range),
-                            RankedGroups(second_labels, n, second_range));
+        total = path_length(f, RankedGroups(first_labels, n, first_range), scan.first_ordered,
+                            RankedGroups(second_labels, n, second_range), scan.second_ordered);
     }
     // A NaN from an NA feature would still carry R's NA payload.
     return std::isnan(total) ? std::numeric_limits<double>::quiet_NaN() : total;

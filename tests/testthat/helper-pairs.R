@@ -26,12 +26,16 @@ cmasum_reference <- function(x) {
     }
     total
   }
-  first <- 0
-  second <- 0
-  for (label in seq_len(k)) {
-    if (label <= k - 2) first <- path(first, p - 1, label)
-    if (label >= 3) second <- path(second, p, label)
+  # Labels that occur nowhere add nothing, so only those present are visited,
+  # in ascending order.
+  present <- function(column, lowest, highest) {
+    v <- x[, column]
+    sort(unique(v[!is.na(v) & v >= lowest & v <= highest & v == trunc(v)]))
   }
+  first <- 0
+  for (label in present(p - 1, 1, k - 2)) first <- path(first, p - 1, label)
+  second <- 0
+  for (label in present(p, 3, k)) second <- path(second, p, label)
   first + second
 }
 

@@ -75,12 +75,26 @@ test_that("cmasum agrees bit for bit with plain arithmetic on random matrices", 
 
 test_that("pair tables in row order and shuffled give the reference result", {
   set.seed(3)
-  k <- 40
-  ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-  x <- cbind(matrix(runif(nrow(ij) * 3), ncol = 3), ij[order(ij[, 1]), ])
+  for (k in c(40, 300)) {
+    ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
+    x <- cbind(matrix(runif(nrow(ij) * 2), ncol = 2), ij[order(ij[, 1]), ])
+    expect_identical(cmasum(x), cmasum_reference(x))
+    by_second <- x[order(x[, 4], x[, 3]), ]
+    expect_identical(cmasum(by_second), cmasum_reference(by_second))
+    shuffled <- x[sample(nrow(x)), ]
+    expect_identical(cmasum(shuffled), cmasum_reference(shuffled))
+  }
+})
+
+test_that("labels spread far wider than the rows give the reference result", {
+  set.seed(4)
+  n <- 5000
+  spread <- c(sample(1e9, 1500), 2^32 - 1)
+  x <- cbind(rnorm(n), sample(spread, n, TRUE), sample(spread, n, TRUE))
+  x[1, 3] <- 2^32 - 1
   expect_identical(cmasum(x), cmasum_reference(x))
-  shuffled <- x[sample(nrow(x)), ]
-  expect_identical(cmasum(shuffled), cmasum_reference(shuffled))
+  x[, 2] <- sort(x[, 2])
+  expect_identical(cmasum(x), cmasum_reference(x))
 })
 
 test_that("logical and integer matrices are coerced like the double matrix", {
