@@ -3,6 +3,12 @@
 #ifndef TESSALINE_H
 #define TESSALINE_H
 
+// Rcpp aborts the process on a failed type conversion unless NDEBUG is set;
+// R sets it for package builds, but development builds (pkgload, debug
+// flags) may not. Bad input must always become an R error.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
 #include <Rcpp.h>
 
 // Label-group path length of a labelled pair matrix.

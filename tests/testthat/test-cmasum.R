@@ -162,3 +162,22 @@ test_that("cmasum leaves its input and the random-number stream alone", {
   try(cmasum(matrix(1, 2, 1)), silent = TRUE)
   expect_identical(runif(3), expected)
 })
+
+test_that("random objects get a number or a classed error, and stay unchanged", {
+  set.seed(2027)
+  for (i in 1:1500) {
+    x <- random_object()
+    copy <- snapshot(x)
+    for (call in list(cmasum, via_call)) {
+      result <- tryCatch(suppressWarnings(call(x)), error = identity)
+      if (inherits(result, "error")) {
+        expect_cpp_error(result)
+      } else {
+        expect_type(result, "double")
+        expect_length(result, 1)
+        expect_null(attributes(result))
+      }
+      expect_identical(x, copy)
+    }
+  }
+})

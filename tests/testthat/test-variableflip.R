@@ -104,3 +104,23 @@ test_that("R refuses a wrong argument count, and the random-number stream is kep
   try(variableflip(cbind(1, 2), "a", 2), silent = TRUE)
   expect_identical(runif(2), expected)
 })
+
+test_that("random arguments get an n x 2 matrix or a classed error, and stay unchanged", {
+  set.seed(2028)
+  for (i in 1:1500) {
+    x <- random_object()
+    a <- random_scalar()
+    b <- random_scalar()
+    copy <- snapshot(x)
+    for (call in list(variableflip, flip_call)) {
+      result <- tryCatch(suppressWarnings(call(x, a, b)), error = identity)
+      if (inherits(result, "error")) {
+        expect_cpp_error(result)
+      } else {
+        expect_type(result, "double")
+        expect_identical(attributes(result), list(dim = c(nrow(x), 2L)))
+      }
+      expect_identical(x, copy)
+    }
+  }
+})
