@@ -1,0 +1,39 @@
+# Calls each routine on good and bad input under gctorture(TRUE), where every
+# allocation runs the garbage collector, so that an object left unprotected
+# by the native code is collected and the result goes wrong or R crashes.
+# Usage (with tessaline installed): Rscript tools/gctorture.R
+library(tessaline)
+
+pairs <- cbind(c(0, 3, 7, 1, 2, 10), c(1, 1, 1, 2, 2, 3), c(2, 3, 4, 3, 4, 4))
+set.seed(1)
+k <- 9
+ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
+table <- cbind(runif(nrow(ij)), runif(nrow(ij)), ij)[sample(nrow(ij)), ]
+integer_pairs <- array(as.integer(pairs), dim(pairs))
+
+calls <- list(
+  function() cmasum(pairs),
+  function() cmasum(integer_pairs),
+  function() cmasum(table),
+  function() cmasum(letters),
+  function() cmasum(matrix(1, 20, 1)),
+  function() .Call("tessaline_cmasum", table, PACKAGE = "tessaline"),
+  function() variableflip(table, 1, 3),
+  function() variableflip(integer_pairs, 2.9, NA),
+  function() variableflip(pairs, "a", 1),
+  function() variableflip(pairs, 1, c(1, 2)),
+  function() variableflip(c(1, 2), 1, 2)
+)
+outcome <- function(f) tryCatch(f(), error = conditionMessage)
+
+expected <- lapply(calls, outcome)
+gctorture(TRUE)
+under_torture <- lapply(calls, outcome)
+gctorture(FALSE)
+
+same <- mapply(identical, expected, under_torture)
+if (!all(same)) {
+  cat("gctorture: results differ for calls", paste(which(!same), collapse = ", "), "\n")
+  quit(status = 1)
+}
+cat(sprintf("gctorture: passed (%d calls)\n", length(calls)))

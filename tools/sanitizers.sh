@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds tessaline with AddressSanitizer and UndefinedBehaviorSanitizer into a
+# temporary library and runs the test suite with gcc's ASan runtime
+# preloaded. Any sanitizer report fails the run. Usage: bash tools/sanitizers.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tarball=$(bash tools/build-tarball.sh "$work")
+mkdir "$work/lib"
+R_MAKEVARS_USER="$top/tools/Makevars-sanitizers" \
+  R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
+
+asan=$(gcc -print-file-name=libasan.so)
+status=0
+LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 R_LIBS="$work/lib" \
+  Rscript tools/run-tests.R >"$work/tests.log" 2>&1 || status=$?
+if grep -qE "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/tests.log"; then
+  grep -E -A30 "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/tests.log" | head -n 60
+  echo "sanitizers: FAILED (report above)"
+  exit 1
+fi
+tail -n 3 "$work/tests.log"
+if [ "$status" -ne 0 ]; then echo "sanitizers: FAILED (tests, status $status)"; exit 1; fi
+echo "sanitizers: passed"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs the test suite under valgrind's memcheck; any memcheck error fails the
+# run. Usage: bash tools/valgrind.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tarball=$(bash tools/build-tarball.sh "$work")
+mkdir "$work/lib"
+R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
+
+status=0
+R_LIBS="$work/lib" R --vanilla --slave \
+  -d "valgrind --error-exitcode=42 --leak-check=no --quiet" \
+  -f tools/run-tests.R >"$work/tests.log" 2>&1 || status=$?
+tail -n 3 "$work/tests.log"
+if [ "$status" -eq 42 ] || grep -qE "^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched)" "$work/tests.log"; then
+  grep -E -A25 "^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched)" "$work/tests.log" | head -n 60
+  echo "valgrind: FAILED (memcheck errors above)"
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then echo "valgrind: FAILED (tests, status $status)"; exit 1; fi
+echo "valgrind: passed"
