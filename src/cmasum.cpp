@@ -102,52 +102,47 @@ private:
 
 // Distances of one label column that arrive out of group order. Groups are
 // cut into buckets of 2^shift neighbours; each bucket collects its
-// distances in arrival order, in chunks, with their group within the bucket.
-// Adding up puts one bucket at a time into group order, in cache.
+// distances in arrival order, in chunks, with their group within the bucket,
+// and every group counts its distances. Adding up then puts one bucket at a
+// time into group order, in cache.
 class BucketedDistances {
 public:
     BucketedDistances(std::size_t groups, std::size_t most_entries)
         : shift_(bucket_shift(groups)),
           buckets_(groups == 0 ? 0 : ((groups - 1) >> shift_) + 1),
-          head_(buckets_, kNone), tail_(buckets_, kNone), fill_(buckets_, kChunk),
-          chunk_count_(0),
+          count_(groups, 0), head_(buckets_, nullptr), tail_(buckets_, nullptr),
+          fill_(buckets_, kChunk), chunk_count_(0),
           storage_(sizeof(Chunk) * (most_entries / kChunk + buckets_ + 1)) {}
 
     ROW_STEP void add(index_t g, double distance) {
         std::size_t b = g >> shift_;
         if (fill_[b] == kChunk) new_chunk(b);
-        Chunk& chunk = chunks()[tail_[b]];
+        Chunk* chunk = tail_[b];
         index_t i = fill_[b]++;
-        chunk.distance[i] = distance;
-        chunk.group[i] = static_cast<std::uint16_t>(g & ((1u << shift_) - 1));
+        chunk->distance[i] = distance;
+        chunk->group[i] = static_cast<std::uint16_t>(g & ((1u << shift_) - 1));
+        ++count_[g];
     }
 
     double add_up(double total) const {
-        std::vector<index_t> start(std::size_t(1) << shift_);
+        const std::size_t width = std::size_t(1) << shift_;
+        std::vector<index_t> start(width);
         std::vector<double> ordered;
         for (std::size_t b = 0; b < buckets_; ++b) {
-            if (head_[b] == kNone) continue;
+            if (head_[b] == nullptr) continue;
             // A counting sort of the bucket by group keeps arrival order
             // within each group.
-            std::fill(start.begin(), start.end(), 0);
+            const index_t* count = &count_[b << shift_];
+            std::size_t groups = std::min(width, count_.size() - (b << shift_));
             index_t size = 0;
-            for (index_t c = head_[b]; c != kNone; c = chunks()[c].next) {
-                const Chunk& chunk = chunks()[c];
-                index_t here = entries(b, c);
-                for (index_t i = 0; i < here; ++i) ++start[chunk.group[i]];
-                size += here;
-            }
-            index_t offset = 0;
-            for (index_t& s : start) {
-                index_t count = s;
-                s = offset;
-                offset += count;
+            for (std::size_t g = 0; g < groups; ++g) {
+                start[g] = size;
+                size += count[g];
             }
             ordered.resize(size);
-            for (index_t c = head_[b]; c != kNone; c = chunks()[c].next) {
-                const Chunk& chunk = chunks()[c];
-                index_t here = entries(b, c);
-                for (index_t i = 0; i < here; ++i) ordered[start[chunk.group[i]]++] = chunk.distance[i];
+            for (const Chunk* chunk = head_[b]; chunk != nullptr; chunk = chunk->next) {
+                index_t here = chunk == tail_[b] ? fill_[b] : index_t(kChunk);
+                for (index_t i = 0; i < here; ++i) ordered[start[chunk->group[i]]++] = chunk->distance[i];
             }
             for (double d : ordered) total += d;
         }
@@ -159,7 +154,7 @@ private:
     struct Chunk {
         double distance[kChunk];
         std::uint16_t group[kChunk];
-        index_t next;
+        Chunk* next;
     };
 
     // At most 2^16 groups to a bucket, so a group within it fits 16 bits;
@@ -170,28 +165,23 @@ private:
         return std::min(16u, std::max(6u, bits > 8 ? bits - 8 : 0u));
     }
 
-    Chunk* chunks() const { return static_cast<Chunk*>(storage_.data()); }
-
-    // Every chunk of a bucket but its last is full.
-    index_t entries(std::size_t b, index_t c) const {
-        return c == tail_[b] ? fill_[b] : index_t(kChunk);
-    }
-
     void new_chunk(std::size_t b) {
-        index_t c = chunk_count_++;
-        chunks()[c].next = kNone;
-        if (tail_[b] == kNone)
-            head_[b] = c;
+        Chunk* chunk = static_cast<Chunk*>(storage_.data()) + chunk_count_++;
+        chunk->next = nullptr;
+        if (tail_[b] == nullptr)
+            head_[b] = chunk;
         else
-            chunks()[tail_[b]].next = c;
-        tail_[b] = c;
+            tail_[b]->next = chunk;
+        tail_[b] = chunk;
         fill_[b] = 0;
     }
 
     unsigned shift_;
     std::size_t buckets_;
-    std::vector<index_t> head_, tail_, fill_;
-    index_t chunk_count_;
+    std::vector<index_t> count_;
+    std::vector<Chunk*> head_, tail_;
+    std::vector<index_t> fill_;
+    std::size_t chunk_count_;
     Scratch storage_;
 };
 
@@ -211,13 +201,21 @@ struct LabelRange {
     }
 };
 
-// Groups read straight off the label column: for label ranges no larger
-// than the number of rows.
+// Groups read straight off the label column, for label ranges no larger
+// than the number of rows, so below 2^31. Free of branches, so that the
+// labels of a block convert side by side.
 struct DirectGroups {
     const double* labels;
     LabelRange range;
 
-    ROW_STEP index_t operator()(std::size_t r) const { return range.group(labels[r]); }
+    ROW_STEP index_t operator()(std::size_t r) const {
+        double v = labels[r];
+        bool inside = (v >= range.first) & (v <= range.last);
+        std::int32_t label = static_cast<std::int32_t>(inside ? v : range.first);
+        bool whole = static_cast<double>(label) == v;
+        return (inside & whole) ? static_cast<index_t>(label) - first_label() : kNone;
+    }
+    index_t first_label() const { return static_cast<index_t>(range.first); }
     std::size_t size() const { return range.size(); }
 };
 
