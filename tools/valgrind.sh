@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test suite under valgrind's memcheck; any memcheck error fails the
-# run. Usage: bash tools/valgrind.sh
+# Runs the test suite under valgrind's memcheck, with a tenth of the
+# randomised repetitions; any memcheck error fails the run. Usage: bash tools/valgrind.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,7 +12,8 @@ R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1
   { cat "$work/install.log"; exit 1; }
 
 status=0
-R_LIBS="$work/lib" R --vanilla --slave \
+# A tenth of the randomised repetitions: memcheck runs R some 50 times slower.
+TESSALINE_LIGHT_TESTS=1 R_LIBS="$work/lib" R --vanilla --slave \
   -d "valgrind --error-exitcode=42 --leak-check=no --quiet" \
   -f tools/run-tests.R >"$work/tests.log" 2>&1 || status=$?
 tail -n 3 "$work/tests.log"

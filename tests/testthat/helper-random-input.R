@@ -1,3 +1,9 @@
+# Repetitions of the randomised tests. Runs under valgrind set
+# TESSALINE_LIGHT_TESTS to take a tenth of them, and smaller tables, which
+# still reach every kind of input and every code path.
+light_tests <- function() nzchar(Sys.getenv("TESSALINE_LIGHT_TESTS"))
+repetitions <- function(n) if (light_tests()) max(1L, n %/% 10L) else n
+
 # Random R objects of every kind a caller might pass by mistake or on
 # purpose, for checking that the routines either answer in the documented
 # form or raise a classed error, and never change their input.

@@ -59,7 +59,7 @@ test_that("a row distance that is not a number makes the result NaN, not NA", {
 
 test_that("cmasum agrees bit for bit with plain arithmetic on random matrices", {
   set.seed(20261221)
-  for (i in 1:300) {
+  for (i in seq_len(repetitions(300))) {
     n <- sample(0:60, 1)
     p <- sample(2:6, 1)
     k <- sample(1:9, 1)
@@ -75,7 +75,7 @@ test_that("cmasum agrees bit for bit with plain arithmetic on random matrices", 
 
 test_that("pair tables in row order and shuffled give the reference result", {
   set.seed(3)
-  for (k in c(40, 300)) {
+  for (k in c(40, if (light_tests()) 120 else 300)) {
     ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
     x <- cbind(matrix(runif(nrow(ij) * 2), ncol = 2), ij[order(ij[, 1]), ])
     expect_identical(cmasum(x), cmasum_reference(x))
@@ -165,7 +165,7 @@ test_that("cmasum leaves its input and the random-number stream alone", {
 
 test_that("random objects get a number or a classed error, and stay unchanged", {
   set.seed(2027)
-  for (i in 1:1500) {
+  for (i in seq_len(repetitions(1500))) {
     x <- random_object()
     copy <- snapshot(x)
     for (call in list(cmasum, via_call)) {

@@ -107,7 +107,7 @@ test_that("R refuses a wrong argument count, and the random-number stream is kep
 
 test_that("random arguments get an n x 2 matrix or a classed error, and stay unchanged", {
   set.seed(2028)
-  for (i in 1:1500) {
+  for (i in seq_len(repetitions(1500))) {
     x <- random_object()
     a <- random_scalar()
     b <- random_scalar()
