@@ -360,7 +360,7 @@ std::uint32_t label_count(double largest) {
     if (std::isnan(largest) || std::isinf(largest) || largest < 1) return 0;
     if (largest >= 4294967296.0)
         throw std::invalid_argument(tfm::format(
-            "the largest second label is %.17g; labels must lie below 4294967296 (2^32).",
+            "the largest second label is %.15g; labels must lie below 4294967296 (2^32).",
             largest));
     return static_cast<std::uint32_t>(largest);
 }

@@ -26,10 +26,21 @@ calls <- list(
 )
 outcome <- function(f) tryCatch(f(), error = conditionMessage)
 
+# Without R's strict write barrier a collected object is only put back on
+# the free list; many fresh small vectors afterwards take it from there and
+# overwrite it, so a result that was collected while unprotected shows up
+# as changed.
+tortured <- function(f) {
+  gctorture(TRUE)
+  value <- outcome(f)
+  gctorture(FALSE)
+  scribble <- lapply(seq_len(1e5), function(i) i + 0.25)
+  rm(scribble)
+  value
+}
+
 expected <- lapply(calls, outcome)
-gctorture(TRUE)
-under_torture <- lapply(calls, outcome)
-gctorture(FALSE)
+under_torture <- lapply(calls, tortured)
 
 same <- mapply(identical, expected, under_torture)
 if (!all(same)) {

@@ -24,5 +24,9 @@ if grep -qE "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/
   exit 1
 fi
 tail -n 3 "$work/tests.log"
-if [ "$status" -ne 0 ]; then echo "sanitizers: FAILED (tests, status $status)"; exit 1; fi
+if [ "$status" -ne 0 ]; then
+  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60
+  echo "sanitizers: FAILED (tests, status $status)"
+  exit 1
+fi
 echo "sanitizers: passed"

@@ -117,7 +117,7 @@ test_that("a largest second label of 2^32 or more is refused and named", {
   x <- rows(c(0, 1, 2), c(1, 1, 2^32 + 3))
   expect_error(cmasum(x), "4294967299", class = "std::invalid_argument")
   expect_error(via_call(x), "4294967299")
-  expect_error(cmasum(rows(c(0, 1, 2), c(1, 1, 1e300))), "1e\\+300")
+  expect_error(cmasum(rows(c(0, 1, 2), c(1, 1, 1e300))), "is 1e\\+300;")
 })
 
 test_that("arguments that are not numeric matrices get Rcpp's conversion errors", {
