@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the package, runs R CMD check --as-cran on the tarball (which runs the
-# test suite), fails on any ERROR, WARNING or NOTE, and prints the test counts
+# test suite, and checks the PDF manual where LaTeX is installed), fails on any ERROR, WARNING or NOTE, and prints the test counts
 # as "N passed, N failed". Run from anywhere: bash tools/check.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +18,17 @@ if ! command -v tidy >/dev/null 2>&1; then
   echo "note: HTML Tidy is missing, so the HTML of the help pages is not validated" >&2
   export _R_CHECK_RD_VALIDATE_RD2HTML_=false
 fi
+# The PDF manual needs LaTeX; the times font stands in for inconsolata,
+# which only the very large font collections ship.
+manual=--no-manual
+if command -v pdflatex >/dev/null 2>&1; then
+  manual=
+  export R_RD4PDF=${R_RD4PDF:-times,hyper}
+else
+  echo "note: pdflatex is missing, so the PDF manual is not checked" >&2
+fi
 status=0
-(cd "$work" && R CMD check --as-cran --no-manual "$tarball") | tee "$work/check.log" || status=$?
+(cd "$work" && R CMD check --as-cran $manual "$tarball") | tee "$work/check.log" || status=$?
 
 rout="$work/tessaline.Rcheck/tests/testthat.Rout"
 [ -f "$rout" ] || rout="$rout.fail"
