@@ -19,13 +19,13 @@ LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 R_LIBS="$work/lib" \
   Rscript tools/run-tests.R >"$work/tests.log" 2>&1 || status=$?
 if grep -qE "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/tests.log"; then
-  grep -E -A30 "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/tests.log" | head -n 60
+  grep -E -A30 "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/tests.log" | head -n 60 || true
   echo "sanitizers: FAILED (report above)"
   exit 1
 fi
 tail -n 3 "$work/tests.log"
 if [ "$status" -ne 0 ]; then
-  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60
+  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60 || true
   echo "sanitizers: FAILED (tests, status $status)"
   exit 1
 fi

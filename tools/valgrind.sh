@@ -18,12 +18,12 @@ TESSALINE_LIGHT_TESTS=1 R_LIBS="$work/lib" R --vanilla --slave \
   -f tools/run-tests.R >"$work/tests.log" 2>&1 || status=$?
 tail -n 3 "$work/tests.log"
 if [ "$status" -eq 42 ] || grep -qE "^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched)" "$work/tests.log"; then
-  grep -E -A25 "^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched)" "$work/tests.log" | head -n 60
+  grep -E -A25 "^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched)" "$work/tests.log" | head -n 60 || true
   echo "valgrind: FAILED (memcheck errors above)"
   exit 1
 fi
 if [ "$status" -ne 0 ]; then
-  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60
+  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60 || true
   echo "valgrind: FAILED (tests, status $status)"
   exit 1
 fi
