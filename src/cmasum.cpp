@@ -16,13 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 // Fused multiply-adds would round differently from the plain arithmetic that
 // the result promises.
@@ -72,47 +68,21 @@ double rescaled_distance(const Features& f, index_t q, index_t r, double sum_of_
     return scale * std::sqrt(scaled);
 }
 
-// Uninitialised scratch memory. Large blocks ask for transparent huge pages
-// where the system has them: faulting fresh memory in 4 KiB at a time costs
-// more than the computation itself.
-class Scratch {
-public:
-    explicit Scratch(std::size_t bytes) : data_(nullptr) {
-        if (bytes == 0) return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        const std::size_t huge = std::size_t(1) << 21;
-        if (bytes >= huge) {
-            if (posix_memalign(&data_, huge, bytes) != 0) throw std::bad_alloc();
-            madvise(data_, bytes, MADV_HUGEPAGE);
-            return;
-        }
-#endif
-        data_ = std::malloc(bytes);
-        if (data_ == nullptr) throw std::bad_alloc();
-    }
-    ~Scratch() { std::free(data_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    void* data() const { return data_; }
-
-private:
-    void* data_;
-};
-
 // Distances of one label column that arrive out of group order. Groups are
 // cut into buckets of 2^shift neighbours; each bucket collects its
 // distances in arrival order, in chunks, with their group within the bucket,
 // and every group counts its distances. Adding up then puts one bucket at a
-// time into group order, in cache.
+// time into group order, in cache. Chunks come from slabs of a few MB: the C
+// library hands back memory freed by earlier calls for blocks that size,
+// where one block of the whole size would be fresh memory to be faulted in
+// and zeroed by the system on every call.
 class BucketedDistances {
 public:
-    BucketedDistances(std::size_t groups, std::size_t most_entries)
+    explicit BucketedDistances(std::size_t groups)
         : shift_(bucket_shift(groups)),
           buckets_(groups == 0 ? 0 : ((groups - 1) >> shift_) + 1),
           count_(groups, 0), head_(buckets_, nullptr), tail_(buckets_, nullptr),
-          fill_(buckets_, kChunk), chunk_count_(0),
-          storage_(sizeof(Chunk) * (most_entries / kChunk + buckets_ + 1)) {}
+          fill_(buckets_, kChunk), slab_fill_(kSlab) {}
 
     ROW_STEP void add(index_t g, double distance) {
         std::size_t b = g >> shift_;
@@ -150,7 +120,7 @@ public:
     }
 
 private:
-    enum { kChunk = 256 };
+    enum { kChunk = 256, kSlab = 512 };
     struct Chunk {
         double distance[kChunk];
         std::uint16_t group[kChunk];
@@ -166,7 +136,11 @@ private:
     }
 
     void new_chunk(std::size_t b) {
-        Chunk* chunk = static_cast<Chunk*>(storage_.data()) + chunk_count_++;
+        if (slab_fill_ == kSlab) {
+            slabs_.emplace_back(new Chunk[kSlab]);
+            slab_fill_ = 0;
+        }
+        Chunk* chunk = slabs_.back().get() + slab_fill_++;
         chunk->next = nullptr;
         if (tail_[b] == nullptr)
             head_[b] = chunk;
@@ -181,8 +155,8 @@ private:
     std::vector<index_t> count_;
     std::vector<Chunk*> head_, tail_;
     std::vector<index_t> fill_;
-    std::size_t chunk_count_;
-    Scratch storage_;
+    std::vector<std::unique_ptr<Chunk[]>> slabs_;
+    std::size_t slab_fill_;
 };
 
 // The whole labels first..last of one label column, numbered from 0.
@@ -250,9 +224,8 @@ private:
 // order and go straight to a running total that the row loop keeps.
 class GroupPaths {
 public:
-    GroupPaths(std::size_t groups, std::size_t nrow, bool ordered)
-        : last_row_(groups, kNone), ordered_(ordered),
-          unordered_(ordered ? 0 : groups, ordered ? 0 : nrow) {}
+    GroupPaths(std::size_t groups, bool ordered)
+        : last_row_(groups, kNone), ordered_(ordered), unordered_(ordered ? 0 : groups) {}
 
     // Enters row r of group g; returns the group's previous row, or kNone.
     ROW_STEP index_t enter(index_t g, index_t r) {
@@ -310,8 +283,8 @@ ROW_STEP void block_groups(const Groups& groups, std::size_t start, std::size_t 
 template <class Groups>
 double path_length(const Features& f, const Groups& first_groups, bool first_ordered,
                    const Groups& second_groups, bool second_ordered) {
-    GroupPaths first(first_groups.size(), f.nrow, first_ordered);
-    GroupPaths second(second_groups.size(), f.nrow, second_ordered);
+    GroupPaths first(first_groups.size(), first_ordered);
+    GroupPaths second(second_groups.size(), second_ordered);
     double running_first = 0, running_second = 0;
     const std::size_t kBlock = 256;
     index_t g1[kBlock], g2[kBlock];
