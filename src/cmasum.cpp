@@ -17,8 +17,13 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // Fused multiply-adds would round differently from the plain arithmetic that
 // the result promises.
@@ -68,21 +73,41 @@ double rescaled_distance(const Features& f, index_t q, index_t r, double sum_of_
     return scale * std::sqrt(scaled);
 }
 
+// Uninitialised memory for the chunks of distances, in slabs of one huge
+// page. The C library often hands back memory that earlier calls freed;
+// where it cannot, Linux faults in and zeroes one 2 MiB page instead of 512
+// small ones, which costs less than the computation that fills them.
+const std::size_t kSlabBytes = std::size_t(1) << 21;
+
+struct SlabDeleter {
+    void operator()(void* slab) const { std::free(slab); }
+};
+typedef std::unique_ptr<void, SlabDeleter> Slab;
+
+Slab new_slab() {
+    void* slab = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (posix_memalign(&slab, kSlabBytes, kSlabBytes) != 0) throw std::bad_alloc();
+    madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+#else
+    slab = std::malloc(kSlabBytes);
+    if (slab == nullptr) throw std::bad_alloc();
+#endif
+    return Slab(slab);
+}
+
 // Distances of one label column that arrive out of group order. Groups are
 // cut into buckets of 2^shift neighbours; each bucket collects its
 // distances in arrival order, in chunks, with their group within the bucket,
 // and every group counts its distances. Adding up then puts one bucket at a
-// time into group order, in cache. Chunks come from slabs of a few MB: the C
-// library hands back memory freed by earlier calls for blocks that size,
-// where one block of the whole size would be fresh memory to be faulted in
-// and zeroed by the system on every call.
+// time into group order, in cache.
 class BucketedDistances {
 public:
     explicit BucketedDistances(std::size_t groups)
         : shift_(bucket_shift(groups)),
           buckets_(groups == 0 ? 0 : ((groups - 1) >> shift_) + 1),
           count_(groups, 0), head_(buckets_, nullptr), tail_(buckets_, nullptr),
-          fill_(buckets_, kChunk), slab_fill_(kSlab) {}
+          fill_(buckets_, kChunk), slab_fill_(kSlabChunks) {}
 
     ROW_STEP void add(index_t g, double distance) {
         std::size_t b = g >> shift_;
@@ -120,7 +145,7 @@ public:
     }
 
 private:
-    enum { kChunk = 256, kSlab = 512 };
+    enum { kChunk = 256 };
     struct Chunk {
         double distance[kChunk];
         std::uint16_t group[kChunk];
@@ -135,12 +160,14 @@ private:
         return std::min(16u, std::max(6u, bits > 8 ? bits - 8 : 0u));
     }
 
+    static const std::size_t kSlabChunks = kSlabBytes / sizeof(Chunk);
+
     void new_chunk(std::size_t b) {
-        if (slab_fill_ == kSlab) {
-            slabs_.emplace_back(new Chunk[kSlab]);
+        if (slab_fill_ == kSlabChunks) {
+            slabs_.push_back(new_slab());
             slab_fill_ = 0;
         }
-        Chunk* chunk = slabs_.back().get() + slab_fill_++;
+        Chunk* chunk = static_cast<Chunk*>(slabs_.back().get()) + slab_fill_++;
         chunk->next = nullptr;
         if (tail_[b] == nullptr)
             head_[b] = chunk;
@@ -155,7 +182,7 @@ private:
     std::vector<index_t> count_;
     std::vector<Chunk*> head_, tail_;
     std::vector<index_t> fill_;
-    std::vector<std::unique_ptr<Chunk[]>> slabs_;
+    std::vector<Slab> slabs_;
     std::size_t slab_fill_;
 };
 

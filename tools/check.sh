@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
 # Builds the package, runs R CMD check --as-cran on the tarball (which runs the
-# test suite, and checks the PDF manual where LaTeX is installed), fails on any ERROR, WARNING or NOTE, and prints the test counts
-# as "N passed, N failed". Run from anywhere: bash tools/check.sh
+# test suite, and checks the PDF manual where LaTeX is installed), fails on
+# any ERROR, WARNING or NOTE, and prints the test counts as
+# "N passed, N failed". Run from anywhere: bash tools/check.sh
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
+source "$(dirname "$0")/common.sh"
 Rscript tools/install-deps.R
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && R CMD build --no-manual "$top" >build.log 2>&1) || { cat "$work/build.log"; exit 1; }
-tarball=$(ls "$work"/tessaline_*.tar.gz)
+tarball=$(build_tarball)
 
 # No internet here: the remote incoming checks and the clock check need it.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false

@@ -3,15 +3,8 @@
 # temporary library and runs the test suite with gcc's ASan runtime
 # preloaded. Any sanitizer report fails the run. Usage: bash tools/sanitizers.sh
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-tarball=$(bash tools/build-tarball.sh "$work")
-mkdir "$work/lib"
-R_MAKEVARS_USER="$top/tools/Makevars-sanitizers" \
-  R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; exit 1; }
+source "$(dirname "$0")/common.sh"
+install_checkout "$top/tools/Makevars-sanitizers" || { cat "$work/install.log"; exit 1; }
 
 asan=$(gcc -print-file-name=libasan.so)
 status=0

@@ -2,14 +2,8 @@
 # Runs the test suite under valgrind's memcheck, with a tenth of the
 # randomised repetitions; any memcheck error fails the run. Usage: bash tools/valgrind.sh
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-tarball=$(bash tools/build-tarball.sh "$work")
-mkdir "$work/lib"
-R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; exit 1; }
+source "$(dirname "$0")/common.sh"
+install_checkout || { cat "$work/install.log"; exit 1; }
 
 status=0
 # A tenth of the randomised repetitions: memcheck runs R some 50 times slower.
