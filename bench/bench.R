@@ -70,23 +70,30 @@ label_copy <- function(x) {
   x[, (p - 1):p]
 }
 
-# Median seconds per call of f() over `reps` samples, each taken after a
-# garbage collection so that every routine starts from the same heap. Calls
-# under a millisecond are repeated within a sample until it lasts 10 ms.
-time_median <- function(f, reps) {
+# Median seconds per call of each function in `fs` over `reps` rounds. Each
+# round runs every function once, in turn, after a garbage collection each,
+# so that drifts in the machine's speed hit all of them alike. Calls under a
+# millisecond are repeated within a sample until it lasts 10 ms.
+time_side_by_side <- function(fs, reps) {
   clock <- function() as.numeric(Sys.time())
-  start <- clock()
-  f()
-  once <- clock() - start
-  inner <- if (once >= 1e-3) 1 else min(1e5, ceiling(0.01 / max(once, 1e-7)))
-  times <- vapply(seq_len(reps), function(i) {
-    invisible(gc(FALSE))
+  inner <- vapply(fs, function(f) {
     start <- clock()
-    for (j in seq_len(inner)) f()
-    (clock() - start) / inner
+    f()
+    once <- clock() - start
+    if (once >= 1e-3) 1 else min(1e5, ceiling(0.01 / max(once, 1e-7)))
   }, numeric(1))
-  median(times)
+  times <- matrix(NA_real_, reps, length(fs), dimnames = list(NULL, names(fs)))
+  for (i in seq_len(reps)) {
+    for (m in seq_along(fs)) {
+      invisible(gc(FALSE))
+      start <- clock()
+      for (j in seq_len(inner[[m]])) fs[[m]]()
+      times[i, m] <- (clock() - start) / inner[[m]]
+    }
+  }
+  apply(times, 2, median)
 }
+time_median <- function(f, reps) time_side_by_side(list(f), reps)[[1]]
 
 reps <- if (quick) 3 else 9
 ks <- if (quick) c(500, 1500) else c(500, 1500, 3000)
@@ -108,12 +115,16 @@ for (k in ks) for (features in c(1, 10)) for (shuffled in c(FALSE, TRUE)) {
     stopifnot(identical(per_label_scan(x), expected))
     scan <- time_median(function() per_label_scan(x), if (k > 500) 3 else reps)
   }
-  t_cmasum <- time_median(function() cmasum(x), reps)
-  t_sum <- time_median(function() sum(x), reps)
+  fast <- time_side_by_side(list(
+    cmasum = function() cmasum(x), sum = function() sum(x),
+    flip = function() variableflip(x, 5, 9), copy = function() label_copy(x),
+    fresh = function() matrix(0, n, 2)), reps)
+  t_cmasum <- fast[["cmasum"]]
+  t_sum <- fast[["sum"]]
+  t_flip <- fast[["flip"]]
+  t_copy <- fast[["copy"]]
+  t_fresh <- fast[["fresh"]]
   t_base <- time_median(function() cmasum_base(x), 3)
-  t_flip <- time_median(function() variableflip(x, 5, 9), reps)
-  t_copy <- time_median(function() label_copy(x), reps)
-  t_fresh <- time_median(function() matrix(0, n, 2), reps)
   t_flip_base <- time_median(function() variableflip_base(x, 5, 9), 3)
   rows[[length(rows) + 1]] <- data.frame(
     k = k, n = n, features = features, rows = if (shuffled) "shuffled" else "sorted",
@@ -133,14 +144,14 @@ table <- do.call(rbind, rows)
 growth_ks <- if (quick) c(250, 500, 1000, 2000) else c(250, 500, 1000, 2000, 3200)
 growth <- do.call(rbind, lapply(growth_ks, function(k) {
   x <- pair_table(k, 1, FALSE)
+  fast <- time_side_by_side(list(
+    cmasum = function() cmasum(x), sum = function() sum(x),
+    variableflip = function() variableflip(x, 5, 9), copy = function() label_copy(x)), reps)
   data.frame(
-    n = nrow(x),
-    cmasum = time_median(function() cmasum(x), reps),
-    sum = time_median(function() sum(x), reps),
+    n = nrow(x), cmasum = fast[["cmasum"]], sum = fast[["sum"]],
     base_R = time_median(function() cmasum_base(x), 3),
     per_label_scan = if (k <= 1000) time_median(function() per_label_scan(x), 3) else NA,
-    variableflip = time_median(function() variableflip(x, 5, 9), reps),
-    copy = time_median(function() label_copy(x), reps))
+    variableflip = fast[["variableflip"]], copy = fast[["copy"]])
 }))
 methods <- setdiff(names(growth), "n")
 slopes <- vapply(methods, function(m) {
@@ -252,8 +263,8 @@ report <- c(
   "",
   "Written by `Rscript bench/bench.R` (do not edit by hand). Every figure is the",
   sprintf("median of %d runs (3 for the base-R versions and the per-label scan at k = 1500),", reps),
-  "measured side by side in one R process, so the ratios hold where the absolute",
-  "times drift on a shared machine.",
+  "measured side by side in one R process, the fast routines taking turns within",
+  "each round, so the ratios hold where the absolute times drift on a shared machine.",
   "",
   sprintf("Measured %s on %s, %d cores; %s; tessaline %s%s.",
           format(Sys.time(), "%Y-%m-%d"), cpu, parallel::detectCores(), R.version.string,
