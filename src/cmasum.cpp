@@ -369,9 +369,7 @@ std::uint32_t label_count(double largest) {
 
 double cmasum(Rcpp::NumericMatrix x) {
     int ncol = x.ncol();
-    if (ncol < 2)
-        throw std::invalid_argument(tfm::format(
-            "x must have at least 2 columns (its two label columns), not %i.", ncol));
+    check_label_columns(ncol);
     std::size_t n = static_cast<std::size_t>(x.nrow());
     if (n == 0) return 0;
 

@@ -11,11 +11,21 @@
 #endif
 #include <Rcpp.h>
 
+#include <stdexcept>
+
 // Label-group path length of a labelled pair matrix.
 double cmasum(Rcpp::NumericMatrix x);
 
 // The label columns of x with the labels a and b exchanged and each row put
 // into ascending order, as a new n x 2 matrix.
 Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b);
+
+// Both kernels need the two label columns: a matrix with fewer columns is
+// refused before any value of it is read.
+inline void check_label_columns(int ncol) {
+    if (ncol < 2)
+        throw std::invalid_argument(tfm::format(
+            "x must have at least 2 columns (its two label columns), not %i.", ncol));
+}
 
 #endif

@@ -3,7 +3,6 @@
 #include "tessaline.h"
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace {
 
@@ -29,9 +28,7 @@ inline double truncated_to_int32(double t) {
 Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b) {
     int n = x.nrow();
     int ncol = x.ncol();
-    if (n > 0 && ncol < 2)
-        throw std::invalid_argument(tfm::format(
-            "x must have at least 2 columns (its two label columns), not %i.", ncol));
+    if (n > 0) check_label_columns(ncol);
     // Every cell is written below, so the result needs no zero fill.
     Rcpp::NumericMatrix result(Rcpp::no_init(n, 2));
     if (n <= 0) return result;
