@@ -26,3 +26,12 @@ install_checkout() {
     R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1
   fi
 }
+
+# fail_if_tests_failed NAME STATUS LOG: with a non-zero status from the test
+# run, shows the failures in LOG and fails the check NAME.
+fail_if_tests_failed() {
+  [ "$2" -eq 0 ] && return 0
+  sed -n '/══ Failed/,$p' "$3" | head -n 60 || true
+  echo "$1: FAILED (tests, status $2)"
+  exit 1
+}

@@ -17,9 +17,5 @@ if grep -qE "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:" "$work/
   exit 1
 fi
 tail -n 3 "$work/tests.log"
-if [ "$status" -ne 0 ]; then
-  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60 || true
-  echo "sanitizers: FAILED (tests, status $status)"
-  exit 1
-fi
+fail_if_tests_failed sanitizers "$status" "$work/tests.log"
 echo "sanitizers: passed"

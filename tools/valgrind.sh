@@ -16,9 +16,5 @@ if [ "$status" -eq 42 ] || grep -qE "^==[0-9]+== (Invalid|Conditional|Use of uni
   echo "valgrind: FAILED (memcheck errors above)"
   exit 1
 fi
-if [ "$status" -ne 0 ]; then
-  sed -n '/══ Failed/,$p' "$work/tests.log" | head -n 60 || true
-  echo "valgrind: FAILED (tests, status $status)"
-  exit 1
-fi
+fail_if_tests_failed valgrind "$status" "$work/tests.log"
 echo "valgrind: passed"
