@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the package, runs R CMD check --as-cran on the tarball (which runs the
-# test suite, and checks the PDF manual where LaTeX is installed), fails on
-# any ERROR, WARNING or NOTE, and prints the test counts as
-# "N passed, N failed". Run from anywhere: bash tools/check.sh
+# test suite, checks the PDF manual where LaTeX is installed and the markdown
+# files where pandoc is), fails on any ERROR, WARNING or NOTE, and prints the
+# test counts as "N passed, N failed". Run from anywhere: bash tools/check.sh
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 Rscript tools/install-deps.R
@@ -23,6 +23,17 @@ if command -v pdflatex >/dev/null 2>&1; then
 else
   echo "note: pdflatex is missing, so the PDF manual is not checked" >&2
 fi
+# R CMD check has no switch for its markdown check: without pandoc it
+# reports that NEWS.md cannot be checked, as a NOTE. That NOTE alone, in
+# those words, is accepted then; any other NOTE still fails the check.
+# (R quotes the names with plain or typographic quotes, by locale.)
+pandoc_note="^Files [^ ]+README\\.md[^ ]+ or [^ ]+NEWS\\.md[^ ]+ cannot be checked without [^ ]+pandoc[^ ]+ being installed\\.$"
+if ! command -v pandoc >/dev/null 2>&1; then
+  echo "note: pandoc is missing, so NEWS.md is not checked" >&2
+  pandoc_note_allowed=true
+else
+  pandoc_note_allowed=false
+fi
 status=0
 (cd "$work" && R CMD check --as-cran $manual "$tarball") | tee "$work/check.log" || status=$?
 
@@ -36,9 +47,27 @@ if [ -z "$counts" ]; then
 fi
 failed=$(echo "$counts" | sed -E 's/.*FAIL ([0-9]+).*/\1/')
 passed=$(echo "$counts" | sed -E 's/.*PASS ([0-9]+).*/\1/')
-if grep -qE '^Status: .*(ERROR|WARNING|NOTE)' "$work/check.log"; then
+# The only NOTE is the missing-pandoc one: the line after the check that
+# noted it is that message and nothing else.
+only_pandoc_note() {
+  pandoc_note=$pandoc_note awk '
+    BEGIN { note = ENVIRON["pandoc_note"] }
+    /^\* .* \.\.\. NOTE$/ { notes++; inside = 1; next }
+    /^\* / { inside = 0 }
+    inside && NF { lines++; if ($0 ~ note) matched++ }
+    END { exit !(notes == 1 && lines == 1 && matched == 1) }
+  ' "$work/check.log"
+}
+if grep -qE '^Status: .*(ERROR|WARNING)' "$work/check.log"; then
   echo "R CMD check reported problems (see above)" >&2
   status=1
+elif grep -qE '^Status: .*NOTE' "$work/check.log"; then
+  if [ "$pandoc_note_allowed" = true ] && grep -qx 'Status: 1 NOTE' "$work/check.log" && only_pandoc_note; then
+    echo "note: the one NOTE is the missing pandoc; accepted" >&2
+  else
+    echo "R CMD check reported problems (see above)" >&2
+    status=1
+  fi
 fi
 [ "$failed" -eq 0 ] || status=1
 echo "$passed passed, $failed failed"
