@@ -2,28 +2,27 @@
 //
 // The total must equal plain double arithmetic that adds the row distances
 // label by label and, within a label, in row order. Scanning the label
-// column once per label would cost k passes over the data, so the rows are
-// streamed once instead: each row's distance to the previous row of its
-// group is computed while the data passes by. A label column whose values
-// never decrease delivers its distances in group order and is added up on
-// the fly; any other column drops them into buckets of neighbouring groups,
-// and each bucket is put in group order on its own, in cache, at the end.
+// column once per label would cost k passes over the data. Instead each
+// label column is added up in one of three ways, whichever suits it; none
+// changes a bit of the result:
+// - streamed: a column whose values never decrease holds each group in one
+//   run of rows, the groups in label order, and is added up as it streams by;
+// - bucketed: for few groups, each row's distance to the previous row of its
+//   group is formed as the rows stream by and dropped into a bucket of
+//   neighbouring groups (distance_buckets.h), each bucket put in group order
+//   at the end;
+// - gathered: for many groups or labels spread far apart, the rows are put
+//   in group order by a radix sort (group_order.h) and visited in that order.
 #include "tessaline.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 // Fused multiply-adds would round differently from the plain arithmetic that
 // the result promises.
@@ -32,6 +31,11 @@
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
+
+// After the pragma: gcc inlines only between functions compiled with the
+// same options.
+#include "distance_buckets.h"
+#include "group_order.h"
 
 // The per-row steps must be inlined into the row loop: a call per row costs
 // more than the step itself.
@@ -43,7 +47,7 @@
 
 namespace {
 
-// Rows, groups and slots all fit: R matrices have fewer than 2^31 rows.
+// Rows fit: R matrices have fewer than 2^31 rows.
 typedef std::uint32_t index_t;
 const index_t kNone = std::numeric_limits<index_t>::max();
 
@@ -73,209 +77,27 @@ double rescaled_distance(const Features& f, index_t q, index_t r, double sum_of_
     return scale * std::sqrt(scaled);
 }
 
-// Uninitialised memory for the chunks of distances, in slabs of one huge
-// page. The C library often hands back memory that earlier calls freed;
-// where it cannot, Linux faults in and zeroes one 2 MiB page instead of 512
-// small ones, which costs less than the computation that fills them.
-const std::size_t kSlabBytes = std::size_t(1) << 21;
-
-struct SlabDeleter {
-    void operator()(void* slab) const { std::free(slab); }
-};
-typedef std::unique_ptr<void, SlabDeleter> Slab;
-
-Slab new_slab() {
-    void* slab = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (posix_memalign(&slab, kSlabBytes, kSlabBytes) != 0) throw std::bad_alloc();
-    madvise(slab, kSlabBytes, MADV_HUGEPAGE);
-#else
-    slab = std::malloc(kSlabBytes);
-    if (slab == nullptr) throw std::bad_alloc();
-#endif
-    return Slab(slab);
-}
-
-// Distances of one label column that arrive out of group order. Groups are
-// cut into buckets of 2^shift neighbours; each bucket collects its
-// distances in arrival order, in chunks, with their group within the bucket,
-// and every group counts its distances. Adding up then puts one bucket at a
-// time into group order, in cache.
-class BucketedDistances {
-public:
-    explicit BucketedDistances(std::size_t groups)
-        : shift_(bucket_shift(groups)),
-          buckets_(groups == 0 ? 0 : ((groups - 1) >> shift_) + 1),
-          count_(groups, 0), head_(buckets_, nullptr), tail_(buckets_, nullptr),
-          fill_(buckets_, kChunk), slab_fill_(kSlabChunks) {}
-
-    ROW_STEP void add(index_t g, double distance) {
-        std::size_t b = g >> shift_;
-        if (fill_[b] == kChunk) new_chunk(b);
-        Chunk* chunk = tail_[b];
-        index_t i = fill_[b]++;
-        chunk->distance[i] = distance;
-        chunk->group[i] = static_cast<std::uint16_t>(g & ((1u << shift_) - 1));
-        ++count_[g];
-    }
-
-    double add_up(double total) const {
-        const std::size_t width = std::size_t(1) << shift_;
-        std::vector<index_t> start(width);
-        std::vector<double> ordered;
-        for (std::size_t b = 0; b < buckets_; ++b) {
-            if (head_[b] == nullptr) continue;
-            // A counting sort of the bucket by group keeps arrival order
-            // within each group.
-            const index_t* count = &count_[b << shift_];
-            std::size_t groups = std::min(width, count_.size() - (b << shift_));
-            index_t size = 0;
-            for (std::size_t g = 0; g < groups; ++g) {
-                start[g] = size;
-                size += count[g];
-            }
-            ordered.resize(size);
-            for (const Chunk* chunk = head_[b]; chunk != nullptr; chunk = chunk->next) {
-                index_t here = chunk == tail_[b] ? fill_[b] : index_t(kChunk);
-                for (index_t i = 0; i < here; ++i) ordered[start[chunk->group[i]]++] = chunk->distance[i];
-            }
-            for (double d : ordered) total += d;
-        }
-        return total;
-    }
-
-private:
-    enum { kChunk = 256 };
-    struct Chunk {
-        double distance[kChunk];
-        std::uint16_t group[kChunk];
-        Chunk* next;
-    };
-
-    // At most 2^16 groups to a bucket, so a group within it fits 16 bits;
-    // few enough buckets otherwise that filling them stays in cache.
-    static unsigned bucket_shift(std::size_t groups) {
-        unsigned bits = 0;
-        while (bits < 32 && (std::size_t(1) << bits) < groups) ++bits;
-        return std::min(16u, std::max(6u, bits > 8 ? bits - 8 : 0u));
-    }
-
-    static const std::size_t kSlabChunks = kSlabBytes / sizeof(Chunk);
-
-    void new_chunk(std::size_t b) {
-        if (slab_fill_ == kSlabChunks) {
-            slabs_.push_back(new_slab());
-            slab_fill_ = 0;
-        }
-        Chunk* chunk = static_cast<Chunk*>(slabs_.back().get()) + slab_fill_++;
-        chunk->next = nullptr;
-        if (tail_[b] == nullptr)
-            head_[b] = chunk;
-        else
-            tail_[b]->next = chunk;
-        tail_[b] = chunk;
-        fill_[b] = 0;
-    }
-
-    unsigned shift_;
-    std::size_t buckets_;
-    std::vector<index_t> count_;
-    std::vector<Chunk*> head_, tail_;
-    std::vector<index_t> fill_;
-    std::vector<Slab> slabs_;
-    std::size_t slab_fill_;
-};
-
-// The whole labels first..last of one label column, numbered from 0.
+// The whole labels first..last of one label column, 1 <= first and
+// last < 2^32; groups are numbered from 0 in label order.
 struct LabelRange {
     double first;
     double last;
 
-    ROW_STEP index_t group(double v) const {
-        if (!(v >= first && v <= last)) return kNone;
-        index_t label = static_cast<index_t>(v);
-        if (static_cast<double>(label) != v) return kNone;
-        return label - static_cast<index_t>(first);
+    // Sets the group of label v and tells whether v is one of the labels.
+    // Free of branches, so that neighbouring labels convert side by side.
+    ROW_STEP bool group(double v, std::uint32_t& g) const {
+        bool inside = (v >= first) & (v <= last);
+        std::uint32_t label = static_cast<std::uint32_t>(inside ? v : first);
+        g = label - static_cast<std::uint32_t>(first);
+        return inside & (static_cast<double>(label) == v);
     }
     std::size_t size() const {
         return last < first ? 0 : static_cast<std::size_t>(last - first) + 1;
     }
 };
 
-// Groups read straight off the label column, for label ranges no larger
-// than the number of rows, so below 2^31. Free of branches, so that the
-// labels of a block convert side by side.
-struct DirectGroups {
-    const double* labels;
-    LabelRange range;
-
-    ROW_STEP index_t operator()(std::size_t r) const {
-        double v = labels[r];
-        bool inside = (v >= range.first) & (v <= range.last);
-        std::int32_t label = static_cast<std::int32_t>(inside ? v : range.first);
-        bool whole = static_cast<double>(label) == v;
-        return (inside & whole) ? static_cast<index_t>(label) - first_label() : kNone;
-    }
-    index_t first_label() const { return static_cast<index_t>(range.first); }
-    std::size_t size() const { return range.size(); }
-};
-
-// Groups numbered by rank among the labels that occur: for label ranges
-// that are large against the number of rows, so memory stays O(n).
-class RankedGroups {
-public:
-    RankedGroups(const double* labels, std::size_t n, LabelRange range) : rank_(n) {
-        std::vector<index_t> present;
-        for (std::size_t r = 0; r < n; ++r) {
-            rank_[r] = range.group(labels[r]);
-            if (rank_[r] != kNone) present.push_back(rank_[r]);
-        }
-        std::sort(present.begin(), present.end());
-        present.erase(std::unique(present.begin(), present.end()), present.end());
-        for (index_t& g : rank_)
-            if (g != kNone)
-                g = static_cast<index_t>(
-                    std::lower_bound(present.begin(), present.end(), g) - present.begin());
-        size_ = present.size();
-    }
-    ROW_STEP index_t operator()(std::size_t r) const { return rank_[r]; }
-    std::size_t size() const { return size_; }
-
-private:
-    std::vector<index_t> rank_;
-    std::size_t size_;
-};
-
-// The paths of one label column: every group's latest row, and the
-// distances in group order. An ordered column's distances arrive in group
-// order and go straight to a running total that the row loop keeps.
-class GroupPaths {
-public:
-    GroupPaths(std::size_t groups, bool ordered)
-        : last_row_(groups, kNone), ordered_(ordered), unordered_(ordered ? 0 : groups) {}
-
-    // Enters row r of group g; returns the group's previous row, or kNone.
-    ROW_STEP index_t enter(index_t g, index_t r) {
-        if (g == kNone) return kNone;
-        index_t previous = last_row_[g];
-        last_row_[g] = r;
-        return previous;
-    }
-
-    ROW_STEP void add(index_t g, double distance, double& running) {
-        if (ordered_)
-            running += distance;
-        else
-            unordered_.add(g, distance);
-    }
-
-    double total(double running) const { return ordered_ ? running : unordered_.add_up(0); }
-
-private:
-    std::vector<index_t> last_row_;
-    bool ordered_;
-    BucketedDistances unordered_;
-};
+// A column whose paths another strategy adds up.
+const LabelRange kNoLabels = {1.0, 0.0};
 
 ROW_STEP double row_distance(const Features& f, index_t q, index_t r) {
     if (f.ncol == 1) {
@@ -293,39 +115,111 @@ ROW_STEP double row_distance(const Features& f, index_t q, index_t r) {
     return rescaled_distance(f, q, r, s);
 }
 
-ROW_STEP void visit(const Features& f, index_t g, index_t r, GroupPaths& paths, double& running) {
-    index_t previous = paths.enter(g, r);
-    if (previous != kNone) paths.add(g, row_distance(f, previous, r), running);
+// A label column that never decreases holds each group in one run of rows,
+// the groups in label order: neighbouring rows of a run are neighbours on
+// its path, and the distances arrive in the order they are added in.
+double streamed_total(const Features& f, const double* labels, LabelRange range) {
+    double total = 0;
+    std::uint32_t g;
+    for (std::size_t r = 1; r < f.nrow; ++r)
+        if (labels[r] == labels[r - 1] && range.group(labels[r], g))
+            total += row_distance(f, static_cast<index_t>(r - 1), static_cast<index_t>(r));
+    return total;
 }
 
-// The groups of a block of rows, found before the rows are visited: the
-// conversions of neighbouring labels then overlap instead of each waiting
-// on the branches of the last.
-template <class Groups>
-ROW_STEP void block_groups(const Groups& groups, std::size_t start, std::size_t size,
-                           index_t* out) {
-    for (std::size_t i = 0; i < size; ++i) out[i] = groups(start + i);
-}
+// The paths of one label column whose distances are bucketed: every
+// group's latest row, and the distances so far.
+class BucketedPaths {
+public:
+    BucketedPaths(const double* labels, LabelRange range, std::size_t n)
+        : labels_(labels), range_(range), last_row_(range.size(), kNone),
+          distances_(range.size(), n) {}
 
-template <class Groups>
-double path_length(const Features& f, const Groups& first_groups, bool first_ordered,
-                   const Groups& second_groups, bool second_ordered) {
-    GroupPaths first(first_groups.size(), first_ordered);
-    GroupPaths second(second_groups.size(), second_ordered);
-    double running_first = 0, running_second = 0;
+    // The groups of rows start..start+size-1, kNone for rows outside every
+    // group.
+    ROW_STEP void find_groups(std::size_t start, std::size_t size, index_t* groups) const {
+        for (std::size_t i = 0; i < size; ++i) {
+            std::uint32_t g;
+            bool member = range_.group(labels_[start + i], g);
+            groups[i] = member ? g : kNone;
+        }
+    }
+
+    ROW_STEP void visit(const Features& f, index_t g, index_t r) {
+        if (g == kNone) return;
+        index_t previous = last_row_[g];
+        last_row_[g] = r;
+        if (previous != kNone) distances_.add(g, row_distance(f, previous, r));
+    }
+
+    double total() const { return distances_.add_up(0); }
+
+private:
+    const double* labels_;
+    LabelRange range_;
+    std::vector<index_t> last_row_;
+    tessaline::DistanceBuckets distances_;
+};
+
+// Both columns' bucketed paths in one pass over the rows, a block at a
+// time: the groups of a block are found first, so that the conversions of
+// neighbouring labels overlap instead of each waiting on the branches of
+// the last.
+void bucketed_pass(const Features& f, BucketedPaths& first, BucketedPaths& second) {
     const std::size_t kBlock = 256;
     index_t g1[kBlock], g2[kBlock];
     for (std::size_t start = 0; start < f.nrow; start += kBlock) {
         std::size_t size = std::min(kBlock, f.nrow - start);
-        block_groups(first_groups, start, size, g1);
-        block_groups(second_groups, start, size, g2);
+        first.find_groups(start, size, g1);
+        second.find_groups(start, size, g2);
         for (std::size_t i = 0; i < size; ++i) {
             index_t r = static_cast<index_t>(start + i);
-            visit(f, g1[i], r, first, running_first);
-            visit(f, g2[i], r, second, running_second);
+            first.visit(f, g1[i], r);
+            second.visit(f, g2[i], r);
         }
     }
-    return first.total(running_first) + second.total(running_second);
+}
+
+// Asks for the feature values of row r ahead of their use: the rows of a
+// group lie anywhere in the matrix. (gcc takes a loop of prefetches alone
+// for one without effect and drops it; the empty asm keeps it.)
+ROW_STEP void prefetch_row(const Features& f, index_t r) {
+#if defined(__GNUC__)
+    __builtin_prefetch(f.data + r);
+    for (std::size_t c = 1; c < f.ncol; ++c) {
+        __builtin_prefetch(f.column(c) + r);
+        __asm__ __volatile__("");
+    }
+#else
+    (void)f;
+    (void)r;
+#endif
+}
+
+// Any other label column: its rows are put in group order first, then
+// visited in that order, each path's rows one after the other.
+double gathered_total(const Features& f, const double* labels, LabelRange range,
+                      tessaline::GroupOrder& order) {
+    using tessaline::group_of;
+    using tessaline::row_of;
+    order.clear();
+    std::uint32_t g = 0;
+    for (std::size_t r = 0; r < f.nrow; ++r) {
+        bool member = range.group(labels[r], g);
+        order.add(g, static_cast<std::uint32_t>(r), member);
+    }
+    const tessaline::GroupedRow* rows = order.sorted();
+    const std::size_t size = order.size();
+    // Far enough ahead to hide the latency, near enough that the requests
+    // in flight (ahead times columns) stay within what the core can track.
+    const std::size_t ahead = std::max<std::size_t>(2, 16 / f.ncol);
+    double total = 0;
+    for (std::size_t j = 1; j < size; ++j) {
+        if (j + ahead < size) prefetch_row(f, row_of(rows[j + ahead]));
+        if (group_of(rows[j]) == group_of(rows[j - 1]))
+            total += row_distance(f, row_of(rows[j - 1]), row_of(rows[j]));
+    }
+    return total;
 }
 
 // One pass over both label columns: the largest second label (a NaN or NA
@@ -365,6 +259,24 @@ std::uint32_t label_count(double largest) {
     return static_cast<std::uint32_t>(largest);
 }
 
+enum Strategy { kStreamed, kBucketed, kGathered };
+
+// Up to this many groups, the per-group rows and counts of the bucketed
+// strategy stay in cache; beyond, sorting the rows costs less.
+const std::size_t kMostBucketedGroups = std::size_t(1) << 15;
+
+Strategy strategy(bool ordered, std::size_t groups) {
+    if (ordered) return kStreamed;
+    return groups <= kMostBucketedGroups ? kBucketed : kGathered;
+}
+
+// Bits needed for the numbers 0..largest.
+unsigned bit_width(std::uint32_t largest) {
+    unsigned bits = 0;
+    while (bits < 32 && (largest >> bits) != 0) ++bits;
+    return bits;
+}
+
 }  // namespace
 
 double cmasum(Rcpp::NumericMatrix x) {
@@ -381,16 +293,29 @@ double cmasum(Rcpp::NumericMatrix x) {
     if (k < 3 || nfeat == 0) return 0;
 
     Features f = {x.begin(), n, nfeat};
-    LabelRange first_range = {1.0, static_cast<double>(k - 2)};
-    LabelRange second_range = {3.0, static_cast<double>(k)};
-    double total;
-    if (k <= n) {
-        total = path_length(f, DirectGroups{first_labels, first_range}, scan.first_ordered,
-                            DirectGroups{second_labels, second_range}, scan.second_ordered);
-    } else {
-        total = path_length(f, RankedGroups(first_labels, n, first_range), scan.first_ordered,
-                            RankedGroups(second_labels, n, second_range), scan.second_ordered);
+    const LabelRange ranges[2] = {{1.0, static_cast<double>(k - 2)},
+                                  {3.0, static_cast<double>(k)}};
+    const double* labels[2] = {first_labels, second_labels};
+    const Strategy strategies[2] = {strategy(scan.first_ordered, k - 2),
+                                    strategy(scan.second_ordered, k - 2)};
+    double totals[2] = {0, 0};
+    if (strategies[0] == kBucketed || strategies[1] == kBucketed) {
+        BucketedPaths first(labels[0], strategies[0] == kBucketed ? ranges[0] : kNoLabels, n);
+        BucketedPaths second(labels[1], strategies[1] == kBucketed ? ranges[1] : kNoLabels, n);
+        bucketed_pass(f, first, second);
+        totals[0] = first.total();
+        totals[1] = second.total();
     }
+    std::unique_ptr<tessaline::GroupOrder> order;
+    for (int c = 0; c < 2; ++c) {
+        if (strategies[c] == kStreamed) {
+            totals[c] = streamed_total(f, labels[c], ranges[c]);
+        } else if (strategies[c] == kGathered) {
+            if (!order) order.reset(new tessaline::GroupOrder(n, bit_width(k - 3)));
+            totals[c] = gathered_total(f, labels[c], ranges[c], *order);
+        }
+    }
+    double total = totals[0] + totals[1];
     // A NaN from an NA feature would still carry R's NA payload.
     return std::isnan(total) ? std::numeric_limits<double>::quiet_NaN() : total;
 }
