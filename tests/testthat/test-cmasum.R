@@ -97,6 +97,98 @@ test_that("labels spread far wider than the rows give the reference result", {
   expect_identical(cmasum(x), cmasum_reference(x))
 })
 
+# Label counts on both sides of every switch of strategy: few groups are
+# bucketed, more than 2^15 gathered after a radix sort of one, two or three
+# passes (groups of up to 11, 22 and 32 bits).
+strategy_label_counts <- c(5, 32770, 32771, 2^22 + 2, 2^22 + 3, 2^32 - 1)
+
+# A matrix whose labels take a few distinct values spread up to k, so that
+# groups hold several rows, mixed with labels that never take part. Some
+# labels differ only in their higher bits, so that a radix pass that went
+# wrong would interleave their rows.
+spread_label_matrix <- function(n, k, features) {
+  related <- 3 + c(0, 2^8, 2^11, 2^16, 2^22, 2^31)
+  values <- unique(c(1, 2, 3, k - 2, k - 1, k, sample(k, 6, replace = TRUE),
+                     related[related <= k]))
+  strays <- c(NA, NaN, 0, -3, 2.5, k + 1, k - 0.5, Inf)
+  labels <- function(pool) {
+    v <- sample(values, n, TRUE)
+    stray <- runif(n) < 0.1
+    v[stray] <- sample(pool, sum(stray), TRUE)
+    v
+  }
+  x <- cbind(matrix(rnorm(n * features), n, features),
+             labels(strays), labels(c(0, -3, 2.5, k - 0.5)))
+  x[sample(n, 1), features + 2] <- k
+  if (runif(1) < 0.3) x[sample(n, 1), sample(features, 1)] <- sample(c(NA, NaN, Inf, -Inf), 1)
+  x
+}
+
+test_that("every strategy agrees bit for bit with plain arithmetic", {
+  set.seed(5)
+  for (k in strategy_label_counts) {
+    for (i in seq_len(repetitions(20))) {
+      x <- spread_label_matrix(sample(2:150, 1), k, sample(c(1, 3), 1))
+      p <- ncol(x)
+      for (order_by in list(NULL, p - 1, p)) {
+        y <- if (is.null(order_by)) x else x[order(x[, order_by]), , drop = FALSE]
+        expect_identical(cmasum(y), cmasum_reference(y), info = sprintf("k = %.0f", k))
+      }
+    }
+  }
+})
+
+test_that("labels with very many rows give the reference result", {
+  set.seed(6)
+  n <- if (light_tests()) 1500 else 6000
+  for (k in c(40, 50000)) {
+    heavy <- c(3, 7, k - 2)
+    x <- cbind(rnorm(n), sample(c(heavy, sample(k, 200, replace = TRUE)), n, TRUE, prob = c(30, 20, 10, rep(0.1, 200))),
+               sample(c(heavy, k), n, TRUE))
+    expect_identical(cmasum(x), cmasum_reference(x), info = sprintf("k = %d", k))
+  }
+})
+
+# A pair table gains nothing from a larger label count: the labels it adds
+# to the first column (k - 1, k) hold one row or none. One extra row whose
+# only label is a larger second label, k2, thus moves the same table from
+# one strategy to another without changing its path length.
+with_label_count <- function(x, k2) {
+  extra <- c(rep(0, ncol(x) - 2), 0, k2)
+  rbind(extra, x, deparse.level = 0)
+}
+
+test_that("large pair tables give the same bits under every strategy", {
+  set.seed(7)
+  k <- if (light_tests()) 300 else 1100
+  ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
+  sorted <- cbind(runif(nrow(ij)), ij[order(ij[, 1], ij[, 2]), ])
+  shuffled <- sorted[sample(nrow(sorted)), ]
+  for (x in list(shuffled, sorted)) {
+    expected <- cmasum(x)
+    for (k2 in c(k + 5, 40000, 2^32 - 1)) {
+      expect_identical(cmasum(with_label_count(x, k2)), expected, info = sprintf("k2 = %.0f", k2))
+    }
+  }
+})
+
+test_that("labels spread up to 2^32 - 1 give the bits of the same labels renumbered", {
+  set.seed(8)
+  n <- if (light_tests()) 50000 else 600000
+  spread <- sort(sample(4e9, 40000) + 2)
+  x <- cbind(runif(n), sample(spread, n, TRUE), sample(spread, n, TRUE))
+  renumbered <- cbind(x[, 1], match(x[, 2], spread) + 2, match(x[, 3], spread) + 2)
+  for (order_by in list(NULL, 2)) {
+    if (!is.null(order_by)) {
+      o <- order(x[, order_by])
+      x <- x[o, ]
+      renumbered <- renumbered[o, ]
+    }
+    expect_identical(cmasum(with_label_count(x, 2^32 - 1)),
+                     cmasum(with_label_count(renumbered, length(spread) + 4)))
+  }
+})
+
 test_that("logical and integer matrices are coerced like the double matrix", {
   x <- rows(c(TRUE, 1, 3), c(FALSE, 1, 3), c(TRUE, 2, 3))
   storage.mode(x) <- "logical"
