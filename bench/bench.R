@@ -19,21 +19,10 @@ status <- system2(file.path(R.home("bin"), "R"),
 if (status != 0) stop("R CMD INSTALL of the checkout failed")
 library(tessaline, lib.loc = lib)
 Rcpp::sourceCpp(file.path(bench_dir, "per_label_scan.cpp"))
+Rcpp::sourceCpp(file.path(bench_dir, "stream_floor.cpp"))
+source(file.path(bench_dir, "workloads.R"))
 
-# ---- workloads and references ----------------------------------------------
-
-# All pairs (i, j), i < j, of k items, behind `features` random feature
-# columns; in row order (sorted by i, then j) or shuffled.
-pair_table <- function(k, features = 1, shuffled = FALSE) {
-  i <- rep.int(seq_len(k - 1), (k - 1):1)
-  j <- sequence((k - 1):1, from = 2:k)
-  if (shuffled) {
-    o <- sample.int(length(i))
-    i <- i[o]
-    j <- j[o]
-  }
-  cbind(matrix(runif(length(i) * features), ncol = features), i + 0, j + 0)
-}
+# ---- references ------------------------------------------------------------
 
 # What an R user would write: order the eligible rows by label, difference
 # neighbouring rows, keep the differences within one label.
@@ -96,14 +85,20 @@ time_side_by_side <- function(fs, reps) {
 time_median <- function(f, reps) time_side_by_side(list(f), reps)[[1]]
 
 reps <- if (quick) 3 else 9
+base_reps <- if (quick) 1 else 3
 ks <- if (quick) c(500, 1500) else c(500, 1500, 3000)
 scan_up_to <- 1500
+edge_rows <- if (quick) 1e6 else 4e6
 
-# ---- side-by-side table ----------------------------------------------------
+# ---- pair tables -----------------------------------------------------------
 
 set.seed(20261221)
+pair_workloads <- c(
+  lapply(ks, function(k) list(k = k, features = c(1, 10))),
+  list(list(k = if (quick) 500 else 1000, features = 50)))
 rows <- list()
-for (k in ks) for (features in c(1, 10)) for (shuffled in c(FALSE, TRUE)) {
+for (w in pair_workloads) for (features in w$features) for (shuffled in c(FALSE, TRUE)) {
+  k <- w$k
   x <- pair_table(k, features, shuffled)
   n <- nrow(x)
   expected <- cmasum(x)
@@ -113,31 +108,63 @@ for (k in ks) for (features in c(1, 10)) for (shuffled in c(FALSE, TRUE)) {
   scan <- NA_real_
   if (k <= scan_up_to && features == 1) {
     stopifnot(identical(per_label_scan(x), expected))
-    scan <- time_median(function() per_label_scan(x), if (k > 500) 3 else reps)
+    scan <- time_median(function() per_label_scan(x), if (k > 500) base_reps else reps)
   }
   fast <- time_side_by_side(list(
-    cmasum = function() cmasum(x), sum = function() sum(x),
-    flip = function() variableflip(x, 5, 9), copy = function() label_copy(x),
-    fresh = function() matrix(0, n, 2)), reps)
-  t_cmasum <- fast[["cmasum"]]
-  t_sum <- fast[["sum"]]
-  t_flip <- fast[["flip"]]
-  t_copy <- fast[["copy"]]
-  t_fresh <- fast[["fresh"]]
-  t_base <- time_median(function() cmasum_base(x), 3)
-  t_flip_base <- time_median(function() variableflip_base(x, 5, 9), 3)
+    cmasum = function() cmasum(x), floor = function() stream_floor(x), sum = function() sum(x),
+    flip = function() variableflip(x, 5, 9), copy = function() label_copy(x)), reps)
+  t_base <- time_median(function() cmasum_base(x), base_reps)
+  t_flip_base <- time_median(function() variableflip_base(x, 5, 9), base_reps)
   rows[[length(rows) + 1]] <- data.frame(
     k = k, n = n, features = features, rows = if (shuffled) "shuffled" else "sorted",
-    cmasum_ms = 1000 * t_cmasum, sum_ms = 1000 * t_sum, cmasum_per_sum = t_cmasum / t_sum,
-    base_per_cmasum = t_base / t_cmasum, scan_per_cmasum = scan / t_cmasum,
-    flip_ms = 1000 * t_flip, copy_ms = 1000 * t_copy, flip_per_copy = t_flip / t_copy,
-    fresh_ms = 1000 * t_fresh,
+    cmasum_ms = 1000 * fast[["cmasum"]], floor_ms = 1000 * fast[["floor"]],
+    sum_ms = 1000 * fast[["sum"]], per_floor = fast[["cmasum"]] / fast[["floor"]],
+    per_sum = fast[["cmasum"]] / fast[["sum"]], base_per = t_base / fast[["cmasum"]],
+    scan_per = scan / fast[["cmasum"]], flip_ms = 1000 * fast[["flip"]],
+    copy_ms = 1000 * fast[["copy"]], flip_per_copy = fast[["flip"]] / fast[["copy"]],
     base_flip_ms = 1000 * t_flip_base)
-  cat(sprintf("k = %d, %d feature(s), %s rows: cmasum %.1f ms (%.2f x sum), variableflip %.2f x copy\n",
-              k, features, rows[[length(rows)]]$rows, 1000 * t_cmasum, t_cmasum / t_sum,
-              t_flip / t_copy))
+  cat(sprintf("pair table k = %d, %d feature(s), %s: cmasum %.1f ms, %.1f x floor, variableflip %.2f x copy\n",
+              k, features, rows[[length(rows)]]$rows, 1000 * fast[["cmasum"]],
+              fast[["cmasum"]] / fast[["floor"]], fast[["flip"]] / fast[["copy"]]))
 }
-table <- do.call(rbind, rows)
+pairs <- do.call(rbind, rows)
+
+# ---- edge lists ------------------------------------------------------------
+
+edge_workloads <- list(
+  list(name = "uniform, 1e4 groups", groups = 1e4, labels = "uniform"),
+  list(name = "uniform, 1e5 groups", groups = 1e5, labels = "uniform"),
+  list(name = "uniform, 1e6 groups", groups = 1e6, labels = "uniform"),
+  list(name = "heavy-tailed, up to 1e6 groups", groups = 1e6, labels = "heavy"),
+  list(name = "1e6 groups spread up to 2^32 - 1", groups = 1e6, labels = "spread"))
+rows <- list()
+for (w in edge_workloads) for (sorted in c(FALSE, TRUE)) {
+  x <- edge_list(edge_rows, w$groups, w$labels, sorted)
+  expected <- cmasum(x)
+  stopifnot(isTRUE(all.equal(cmasum_base(x), expected, tolerance = 1e-12)))
+  fs <- list(cmasum = function() cmasum(x), floor = function() stream_floor(x),
+             sum = function() sum(x))
+  if (w$labels == "spread") {
+    y <- renumbered(x)
+    stopifnot(identical(cmasum(y), expected))
+    fs$renumbered <- function() cmasum(y)
+  }
+  fast <- time_side_by_side(fs, reps)
+  t_base <- time_median(function() cmasum_base(x), base_reps)
+  rows[[length(rows) + 1]] <- data.frame(
+    workload = w$name, order = if (sorted) "sorted by first label" else "random",
+    n = nrow(x), groups = w$groups, labels = w$labels,
+    cmasum_ms = 1000 * fast[["cmasum"]], floor_ms = 1000 * fast[["floor"]],
+    sum_ms = 1000 * fast[["sum"]], per_floor = fast[["cmasum"]] / fast[["floor"]],
+    base_ms = 1000 * t_base, base_per = t_base / fast[["cmasum"]],
+    per_renumbered = if (is.null(fs$renumbered)) NA else fast[["cmasum"]] / fast[["renumbered"]])
+  cat(sprintf("edge list, %s, %s: cmasum %.1f ms, %.1f x floor, base R %.0f x slower\n",
+              w$name, rows[[length(rows)]]$order, 1000 * fast[["cmasum"]],
+              fast[["cmasum"]] / fast[["floor"]], t_base / fast[["cmasum"]]))
+}
+edges <- do.call(rbind, rows)
+rm(list = intersect(c("x", "y"), ls()))
+invisible(gc())
 
 # ---- growth with n ---------------------------------------------------------
 
@@ -145,12 +172,12 @@ growth_ks <- if (quick) c(250, 500, 1000, 2000) else c(250, 500, 1000, 2000, 320
 growth <- do.call(rbind, lapply(growth_ks, function(k) {
   x <- pair_table(k, 1, FALSE)
   fast <- time_side_by_side(list(
-    cmasum = function() cmasum(x), sum = function() sum(x),
+    cmasum = function() cmasum(x), floor = function() stream_floor(x), sum = function() sum(x),
     variableflip = function() variableflip(x, 5, 9), copy = function() label_copy(x)), reps)
   data.frame(
-    n = nrow(x), cmasum = fast[["cmasum"]], sum = fast[["sum"]],
-    base_R = time_median(function() cmasum_base(x), 3),
-    per_label_scan = if (k <= 1000) time_median(function() per_label_scan(x), 3) else NA,
+    n = nrow(x), cmasum = fast[["cmasum"]], stream_floor = fast[["floor"]], sum = fast[["sum"]],
+    base_R = time_median(function() cmasum_base(x), base_reps),
+    per_label_scan = if (k <= 1000) time_median(function() per_label_scan(x), base_reps) else NA,
     variableflip = fast[["variableflip"]], copy = fast[["copy"]])
 }))
 methods <- setdiff(names(growth), "n")
@@ -160,47 +187,100 @@ slopes <- vapply(methods, function(m) {
 }, numeric(1))
 
 png(file.path(bench_dir, "growth.png"), width = 800, height = 560)
-colours <- c("black", "grey50", "darkorange", "firebrick", "steelblue", "seagreen")
+colours <- c("black", "grey30", "grey60", "darkorange", "firebrick", "steelblue", "seagreen")
 matplot(growth$n, as.matrix(growth[methods]), log = "xy", type = "b", pch = 19, lty = 1,
         col = colours, xlab = "rows n (k = 250 ... 3200 items, 1 feature column, sorted)",
         ylab = "median seconds", main = "Time against n")
 legend("topleft", sprintf("%s (slope %.2f)", methods, slopes), col = colours, lty = 1, pch = 19)
 invisible(dev.off())
 
-# ---- per-call overhead and memory ------------------------------------------
+# ---- child processes: per-call times, system calls, memory -----------------
 
-m <- cbind(c(0, 3, 7, 1, 2, 10), c(1, 1, 1, 2, 2, 3), c(2, 3, 4, 3, 4, 4))
+run_child <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(sprintf("library(tessaline, lib.loc = %s)", deparse(lib)),
+               sprintf("source(%s)", deparse(file.path(bench_dir, "workloads.R"))),
+               "set.seed(1)", lines), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+}
+
+# Tiny matrices, each timed in a fresh R process, cmasum and variableflip
+# taking turns.
+tiny <- list(M = "x <- matrix_m()",
+             `edge list, 100 rows` = "x <- edge_list(100, 20)")
 calls <- if (quick) 2e4 else 2e5
-per_call <- function(f) time_median(function() for (i in seq_len(calls)) f(), 5) / calls
-overhead <- c(
-  `cmasum(M)` = per_call(function() cmasum(m)),
-  `.Call("tessaline_cmasum", M)` = per_call(function() .Call("tessaline_cmasum", m, PACKAGE = "tessaline")),
-  `variableflip(M, 1, 2)` = per_call(function() variableflip(m, 1, 2)),
-  `sum(M)` = per_call(function() sum(m)))
+per_call <- do.call(rbind, lapply(names(tiny), function(name) {
+  out <- run_child(c(tiny[[name]], sprintf(c(
+    "per_call <- function(f) { t <- Sys.time(); for (i in seq_len(%d)) f(); as.numeric(Sys.time() - t, units = 'secs') / %d }",
+    "t <- replicate(5, c(per_call(function() cmasum(x)), per_call(function() variableflip(x, 1, 2)), per_call(function() sum(x))))",
+    "cat(apply(t, 1, median), '\\n')"), calls, calls)))
+  v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+  data.frame(matrix = name, cmasum_us = 1e6 * v[1], variableflip_us = 1e6 * v[2],
+             sum_us = 1e6 * v[3], cmasum_per_flip = v[1] / v[2])
+}))
+
+# Memory system calls (mmap, munmap, madvise, brk, mremap) made during 2000
+# calls, counted by strace between two markers, for cmasum and, as the
+# reference, variableflip. R's own heap keeps growing for the first
+# thousands of calls, so each routine first runs `warm` calls.
+syscall_inputs <- list(
+  list(name = "M", build = "x <- matrix_m()", warm = 20000),
+  list(name = "edge list, 100 rows", build = "x <- edge_list(100, 20)", warm = 20000),
+  list(name = "pair table, 1e5 rows, shuffled", build = "x <- pair_table(448, 1, TRUE)", warm = 2000),
+  list(name = "edge list, 1e5 rows, 5e4 groups", build = "x <- edge_list(1e5, 5e4)", warm = 2000),
+  list(name = "edge list, 1e5 rows, spread labels", build = "x <- edge_list(1e5, 5e4, 'spread')",
+       warm = 2000))
+count_memory_syscalls <- function(input, call) {
+  script <- tempfile(fileext = ".R")
+  trace <- tempfile()
+  writeLines(c(sprintf("library(tessaline, lib.loc = %s)", deparse(lib)),
+               sprintf("source(%s)", deparse(file.path(bench_dir, "workloads.R"))),
+               "set.seed(1)", input$build,
+               sprintf("for (i in seq_len(%d)) %s", input$warm, call),
+               "cat('MARK-START\\n', file = stderr())",
+               sprintf("for (i in 1:2000) %s", call),
+               "cat('MARK-END\\n', file = stderr())"), script)
+  system2("strace", c("-f", "-e", "trace=mmap,munmap,madvise,brk,mremap,write", "-o", trace,
+                      file.path(R.home("bin"), "Rscript"), script), stdout = FALSE, stderr = FALSE)
+  lines <- readLines(trace)
+  from <- grep("MARK-START", lines)[1]
+  to <- grep("MARK-END", lines)[1]
+  sum(grepl("(mmap|munmap|madvise|brk|mremap)\\(", lines[seq_len(to - from - 1) + from]))
+}
+syscalls <- NULL
+if (nzchar(Sys.which("strace"))) {
+  syscalls <- do.call(rbind, lapply(syscall_inputs, function(input) {
+    data.frame(input = input$name, calls = 2000,
+               cmasum = count_memory_syscalls(input, "cmasum(x)"),
+               variableflip = count_memory_syscalls(input, "variableflip(x, 1, 2)"))
+  }))
+}
 
 # Peak resident size added by one call, in a fresh R process that builds the
-# matrix, resets its high-water mark and calls the routine.
-peak_extra_kb <- function(call, k, shuffled) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf("library(tessaline, lib.loc = %s)", deparse(lib)),
-    "pair_table <-", deparse(pair_table),
-    sprintf("set.seed(1); x <- pair_table(%d, 1, %s); invisible(gc())", k, shuffled),
+# workload, resets its high-water mark and calls the routine.
+peak_extra_kb <- function(build, call) {
+  out <- run_child(c(
+    build, "invisible(gc())",
     "hwm <- function() as.numeric(gsub('[^0-9]', '', grep('VmHWM', readLines('/proc/self/status'), value = TRUE)))",
     "cat('5', file = '/proc/self/clear_refs'); before <- hwm()",
     sprintf("invisible(%s)", call),
-    "cat(hwm() - before, nrow(x), '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+    "cat(hwm() - before, nrow(x), '\\n')"))
   as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
 }
+memory_inputs <- list(
+  `pair table, sorted` = sprintf("x <- pair_table(%d, 1, FALSE)", max(ks)),
+  `pair table, shuffled` = sprintf("x <- pair_table(%d, 1, TRUE)", max(ks)),
+  `edge list, 1e4 groups, random` = sprintf("x <- edge_list(%g, 1e4)", edge_rows),
+  `edge list, 1e6 groups, random` = sprintf("x <- edge_list(%g, 1e6)", edge_rows),
+  `edge list, 1e6 groups, sorted` = sprintf("x <- edge_list(%g, 1e6, sorted = TRUE)", edge_rows),
+  `edge list, heavy-tailed, random` = sprintf("x <- edge_list(%g, 1e6, 'heavy')", edge_rows),
+  `edge list, spread, random` = sprintf("x <- edge_list(%g, 1e6, 'spread')", edge_rows))
 memory <- NULL
 if (file.exists("/proc/self/clear_refs")) {
-  memory <- do.call(rbind, lapply(c(FALSE, TRUE), function(shuffled) {
-    k <- max(ks)
-    routine <- peak_extra_kb("cmasum(x)", k, shuffled)
-    floor <- peak_extra_kb("sum(x)", k, shuffled)
-    data.frame(rows = if (shuffled) "shuffled" else "sorted", k = k, n = routine[2],
-               cmasum_kb = routine[1], sum_kb = floor[1],
+  memory <- do.call(rbind, lapply(names(memory_inputs), function(name) {
+    routine <- peak_extra_kb(memory_inputs[[name]], "cmasum(x)")
+    floor <- peak_extra_kb(memory_inputs[[name]], "sum(x)")
+    data.frame(input = name, n = routine[2], cmasum_kb = routine[1], sum_kb = floor[1],
                bytes_per_row = 1024 * (routine[1] - floor[1]) / routine[2])
   }))
 }
@@ -213,46 +293,61 @@ md_table <- function(df) {
     paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
     apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
 }
-shown <- data.frame(
-  k = table$k, n = table$n, features = table$features, rows = table$rows,
-  `cmasum ms` = fmt(table$cmasum_ms, 1), `sum(x) ms` = fmt(table$sum_ms, 1),
-  `cmasum / sum(x)` = fmt(table$cmasum_per_sum), `base R / cmasum` = fmt(table$base_per_cmasum, 0),
-  `per-label scan / cmasum` = fmt(table$scan_per_cmasum, 0),
-  `variableflip ms` = fmt(table$flip_ms, 1), `copy ms` = fmt(table$copy_ms, 1),
-  `variableflip / copy` = fmt(table$flip_per_copy), `matrix(0, n, 2) ms` = fmt(table$fresh_ms, 1),
-  `base R flip ms` = fmt(table$base_flip_ms, 0),
-  check.names = FALSE)
+met <- function(ok) ifelse(is.na(ok), "–", ifelse(ok, "yes", "**no**"))
 
-pick <- function(k, features, rows, column) {
-  v <- table[table$k == k & table$features == features & table$rows == rows, column]
+pick_pair <- function(k, features, rows, column) {
+  v <- pairs[pairs$k == k & pairs$features == features & pairs$rows == rows, column]
   if (length(v)) v else NA
 }
 kmax <- max(ks)
-flip_worst <- max(table$flip_per_copy[table$k == kmax])
+k50 <- pair_workloads[[length(pair_workloads)]]$k
+many <- edges[edges$labels == "uniform" & edges$groups >= 1e5 & edges$order == "random", ]
+spread <- edges[edges$labels == "spread", ]
 targets <- data.frame(
-  target = c(sprintf("cmasum <= 3 x sum(x), k = %d sorted, 1 feature", kmax),
-             sprintf("cmasum <= 4 x sum(x), k = %d shuffled, 1 feature", kmax),
-             sprintf("cmasum <= 2 x sum(x), k = %d sorted, 10 features", kmax),
-             "cmasum >= 100 x faster than the per-label scan, k = 1500",
-             "cmasum time grows in proportion to n (slope)",
-             "cmasum extra memory <= 24 bytes per row (worst of sorted, shuffled)",
-             sprintf("variableflip <= 1.25 x the copy, k = %d (worst of its four workloads)", kmax)),
-  measured = c(fmt(pick(kmax, 1, "sorted", "cmasum_per_sum")),
-               fmt(pick(kmax, 1, "shuffled", "cmasum_per_sum")),
-               fmt(pick(kmax, 10, "sorted", "cmasum_per_sum")),
-               fmt(min(pick(1500, 1, "sorted", "scan_per_cmasum"), pick(1500, 1, "shuffled", "scan_per_cmasum")), 0),
-               fmt(slopes[["cmasum"]]),
-               if (is.null(memory)) "not measured" else fmt(max(memory$bytes_per_row), 1),
-               fmt(flip_worst)))
-targets$met <- c(
-  pick(kmax, 1, "sorted", "cmasum_per_sum") <= 3,
-  pick(kmax, 1, "shuffled", "cmasum_per_sum") <= 4,
-  pick(kmax, 10, "sorted", "cmasum_per_sum") <= 2,
-  min(pick(1500, 1, "sorted", "scan_per_cmasum"), pick(1500, 1, "shuffled", "scan_per_cmasum")) >= 100,
-  abs(slopes[["cmasum"]] - 1) <= 0.15,
-  if (is.null(memory)) NA else max(memory$bytes_per_row) <= 24,
-  flip_worst <= 1.25)
-targets$met <- ifelse(is.na(targets$met), "–", ifelse(targets$met, "yes", "**no**"))
+  target = c(
+    "edge lists, 1e5 and 1e6 groups, random order: cmasum <= 30 x the stream floor (worst)",
+    "edge lists, 1e5 and 1e6 groups, random order: base R >= 10 x slower than cmasum (worst)",
+    "labels spread up to 2^32 - 1: cmasum <= 1.5 x the same list renumbered (worst order)",
+    "labels spread up to 2^32 - 1: base R >= 10 x slower than cmasum (worst order)",
+    "tiny matrices: cmasum(M) <= 1.2 x variableflip(M) per call, fresh process",
+    "tiny matrices: no memory system call per call, inputs up to 1e5 rows (most in 2000 calls)",
+    sprintf("pair table k = %d, sorted, 1 feature: cmasum <= 11 x the stream floor", kmax),
+    sprintf("pair table k = %d, shuffled, 1 feature: cmasum <= 21 x the stream floor", kmax),
+    sprintf("pair table k = %d, sorted, 50 features: cmasum <= 5 x the stream floor", k50),
+    "cmasum time grows in proportion to n (slope)",
+    "cmasum extra memory <= 24 bytes per row (worst workload)",
+    sprintf("variableflip <= 1.25 x the copy, k = %d (worst of its four workloads)", kmax)),
+  measured = c(
+    fmt(max(many$per_floor), 1), fmt(min(many$base_per), 0),
+    fmt(max(spread$per_renumbered)), fmt(min(spread$base_per), 0),
+    fmt(per_call$cmasum_per_flip[per_call$matrix == "M"]),
+    if (is.null(syscalls)) "not measured (no strace)" else as.character(max(syscalls$cmasum)),
+    fmt(pick_pair(kmax, 1, "sorted", "per_floor"), 1),
+    fmt(pick_pair(kmax, 1, "shuffled", "per_floor"), 1),
+    fmt(pick_pair(k50, 50, "sorted", "per_floor"), 1),
+    fmt(slopes[["cmasum"]]),
+    if (is.null(memory)) "not measured" else fmt(max(memory$bytes_per_row), 1),
+    fmt(max(pairs$flip_per_copy[pairs$k == kmax]))),
+  met = met(c(
+    max(many$per_floor) <= 30, min(many$base_per) >= 10,
+    max(spread$per_renumbered) <= 1.5, min(spread$base_per) >= 10,
+    per_call$cmasum_per_flip[per_call$matrix == "M"] <= 1.2,
+    if (is.null(syscalls)) NA else max(syscalls$cmasum) == 0,
+    pick_pair(kmax, 1, "sorted", "per_floor") <= 11,
+    pick_pair(kmax, 1, "shuffled", "per_floor") <= 21,
+    pick_pair(k50, 50, "sorted", "per_floor") <= 5,
+    abs(slopes[["cmasum"]] - 1) <= 0.15,
+    if (is.null(memory)) NA else max(memory$bytes_per_row) <= 24,
+    max(pairs$flip_per_copy[pairs$k == kmax]) <= 1.25)))
+
+edge_met <- ifelse(edges$labels == "uniform" & edges$groups >= 1e5 & edges$order == "random",
+                   met(edges$per_floor <= 30 & edges$base_per >= 10),
+                   ifelse(edges$labels == "spread",
+                          met(edges$per_renumbered <= 1.5 & edges$base_per >= 10), "(no target)"))
+pair_met <- ifelse(pairs$k == kmax & pairs$features == 1,
+                   met(pairs$per_floor <= ifelse(pairs$rows == "sorted", 11, 21)),
+                   ifelse(pairs$features == 50 & pairs$rows == "sorted",
+                          met(pairs$per_floor <= 5), "(no target)"))
 
 cpu <- tryCatch({
   line <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
@@ -262,7 +357,8 @@ report <- c(
   "# Benchmark results",
   "",
   "Written by `Rscript bench/bench.R` (do not edit by hand). Every figure is the",
-  sprintf("median of %d runs (3 for the base-R versions and the per-label scan at k = 1500),", reps),
+  sprintf("median of %d runs (%d for the base-R versions and the per-label scan at k = 1500),",
+          reps, base_reps),
   "measured side by side in one R process, the fast routines taking turns within",
   "each round, so the ratios hold where the absolute times drift on a shared machine.",
   "",
@@ -270,20 +366,44 @@ report <- c(
           format(Sys.time(), "%Y-%m-%d"), cpu, parallel::detectCores(), R.version.string,
           as.character(packageVersion("tessaline", lib.loc = lib)), if (quick) " (quick run)" else ""),
   "",
+  "The stream floor (`bench/stream_floor.cpp`) reads every double of `x` once, in",
+  "storage order, into eight independent sums: the time of one pass over the",
+  "data. R's `sum(x)` is shown beside it; its long-double additions make it",
+  "slower than the floor. `base R` is a vectorised version with `order()` and",
+  "`rowSums()`; the per-label scan is the straightforward C++ that scans the",
+  "label column once per label (`bench/per_label_scan.cpp`).",
+  "",
   "## Targets",
   "",
   md_table(targets),
   "",
-  "## Side by side",
+  "## Edge lists",
   "",
-  "`sum(x)` is R's sum over the whole matrix, the floor of one pass over the data;",
-  "`base R` is a vectorised version with `order()` and `rowSums()`; the per-label",
-  "scan is the straightforward C++ that scans the label column once per label",
-  "(`bench/per_label_scan.cpp`, run for k <= 1500 with one feature column);",
-  "`copy` is `x[, (p - 1):p]`, and `matrix(0, n, 2)` the bare allocation of a",
-  "fresh result of the same size.",
+  sprintf("%s rows, one feature column; the items of each pair drawn uniformly over", format(edge_rows, big.mark = ",", scientific = FALSE)),
+  "1e4 to 1e6 items, from a heavy-tailed law (a few items in very many rows, most",
+  "in one or two), or uniformly over 1e6 items numbered up to 2^32 - 1 (`spread`,",
+  "timed beside the same list renumbered 1, 2, 3, ... in the same order).",
   "",
-  md_table(shown),
+  md_table(data.frame(
+    workload = edges$workload, order = edges$order, n = edges$n,
+    `cmasum ms` = fmt(edges$cmasum_ms, 1), `floor ms` = fmt(edges$floor_ms, 1),
+    `sum(x) ms` = fmt(edges$sum_ms, 1), `cmasum / floor` = fmt(edges$per_floor, 1),
+    `base R ms` = fmt(edges$base_ms, 0), `base R / cmasum` = fmt(edges$base_per, 0),
+    `cmasum / renumbered` = fmt(edges$per_renumbered), met = edge_met, check.names = FALSE)),
+  "",
+  "## Pair tables",
+  "",
+  "All pairs of k items; `copy` is `x[, (p - 1):p]`, the reference for `variableflip`.",
+  "",
+  md_table(data.frame(
+    k = pairs$k, n = pairs$n, features = pairs$features, rows = pairs$rows,
+    `cmasum ms` = fmt(pairs$cmasum_ms, 1), `floor ms` = fmt(pairs$floor_ms, 1),
+    `sum(x) ms` = fmt(pairs$sum_ms, 1), `cmasum / floor` = fmt(pairs$per_floor, 1),
+    `cmasum / sum(x)` = fmt(pairs$per_sum), `base R / cmasum` = fmt(pairs$base_per, 0),
+    `per-label scan / cmasum` = fmt(pairs$scan_per, 0), met = pair_met,
+    `variableflip ms` = fmt(pairs$flip_ms, 1), `copy ms` = fmt(pairs$copy_ms, 1),
+    `variableflip / copy` = fmt(pairs$flip_per_copy), `base R flip ms` = fmt(pairs$base_flip_ms, 0),
+    check.names = FALSE)),
   "",
   "## Growth",
   "",
@@ -294,23 +414,36 @@ report <- c(
   "",
   "![time against n](growth.png)",
   "",
-  "## Per-call overhead",
+  "## Tiny matrices",
   "",
-  "On the six-row matrix M (all pairs of four items):",
+  "Microseconds per call, each matrix in a fresh R process; M is the six rows",
+  "listing all pairs of four items (second label column not sorted).",
   "",
-  md_table(data.frame(call = names(overhead), `microseconds per call` = fmt(1e6 * overhead),
-                      check.names = FALSE)),
-  "",
+  md_table(data.frame(
+    matrix = per_call$matrix, `cmasum(x)` = fmt(per_call$cmasum_us),
+    `variableflip(x, 1, 2)` = fmt(per_call$variableflip_us), `sum(x)` = fmt(per_call$sum_us),
+    `cmasum / variableflip` = fmt(per_call$cmasum_per_flip), check.names = FALSE)),
+  "")
+if (is.null(syscalls)) {
+  report <- c(report, "Memory system calls per call: not measured (strace is not installed).", "")
+} else {
+  report <- c(report,
+    "Memory system calls (mmap, munmap, madvise, brk, mremap) during 2000 calls,",
+    "counted by strace after R's heap has settled (20000 calls to warm up for the",
+    "tiny matrices, 2000 for the others), with `variableflip(x, 1, 2)` as the reference:", "",
+    md_table(syscalls), "")
+}
+report <- c(report,
   "## Peak extra memory of cmasum",
   "",
-  "VmHWM of a fresh R process after building the matrix, resetting the mark and",
-  "calling `cmasum(x)`, against the same for `sum(x)`:",
+  "VmHWM of a fresh R process after building the workload, resetting the mark and",
+  "calling `cmasum(x)`, against the same for `sum(x)` (which allocates nothing):",
   "")
 if (is.null(memory)) {
   report <- c(report, "Not measured: /proc/self/clear_refs is not available here.")
 } else {
   report <- c(report, md_table(data.frame(
-    rows = memory$rows, k = memory$k, n = memory$n, `cmasum kB` = memory$cmasum_kb,
+    input = memory$input, n = memory$n, `cmasum kB` = memory$cmasum_kb,
     `sum(x) kB` = memory$sum_kb, `bytes per row` = fmt(memory$bytes_per_row, 1),
     check.names = FALSE)))
 }
