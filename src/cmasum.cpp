@@ -36,14 +36,8 @@
 // same options.
 #include "distance_buckets.h"
 #include "group_order.h"
+#include "row_step.h"
 
-// The per-row steps must be inlined into the row loop: a call per row costs
-// more than the step itself.
-#if defined(__GNUC__)
-#define ROW_STEP inline __attribute__((always_inline))
-#else
-#define ROW_STEP inline
-#endif
 
 namespace {
 

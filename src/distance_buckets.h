@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "row_step.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -32,7 +34,7 @@ public:
           fill_(buckets_, kChunk), slab_chunks_(slab_chunks(distances, buckets_)),
           slab_fill_(slab_chunks_) {}
 
-    void add(std::uint32_t g, double distance) {
+    ROW_STEP void add(std::uint32_t g, double distance) {
         std::size_t b = g >> shift_;
         if (fill_[b] == kChunk) new_chunk(b);
         Chunk* chunk = tail_[b];

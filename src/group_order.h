@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "row_step.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -85,7 +87,7 @@ public:
     // Adds row `row` of group `group` if `member`; rows must come in
     // ascending order. Written without a branch on `member`, which follows
     // the data.
-    void add(std::uint32_t group, std::uint32_t row, bool member) {
+    ROW_STEP void add(std::uint32_t group, std::uint32_t row, bool member) {
         rows_[size_] = grouped_row(group, row);
         size_ += member;
         const std::uint32_t mask = (std::uint32_t(1) << digit_bits_) - 1;

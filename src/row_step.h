@@ -1,0 +1,12 @@
+// ROW_STEP marks a step taken once per row: it must be inlined into the
+// row loop, since a call per row costs more than the step itself.
+#ifndef TESSALINE_ROW_STEP_H
+#define TESSALINE_ROW_STEP_H
+
+#if defined(__GNUC__)
+#define ROW_STEP inline __attribute__((always_inline))
+#else
+#define ROW_STEP inline
+#endif
+
+#endif
