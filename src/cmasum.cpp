@@ -90,9 +90,6 @@ struct LabelRange {
     }
 };
 
-// A column whose paths another strategy adds up.
-const LabelRange kNoLabels = {1.0, 0.0};
-
 ROW_STEP double row_distance(const Features& f, index_t q, index_t r) {
     if (f.ncol == 1) {
         double d = f.data[r] - f.data[q];
@@ -155,21 +152,20 @@ private:
     tessaline::DistanceBuckets distances_;
 };
 
-// Both columns' bucketed paths in one pass over the rows, a block at a
-// time: the groups of a block are found first, so that the conversions of
-// neighbouring labels overlap instead of each waiting on the branches of
-// the last.
-void bucketed_pass(const Features& f, BucketedPaths& first, BucketedPaths& second) {
+// The bucketed paths of one or both label columns in one pass over the
+// rows, a block at a time: the groups of a block are found first, so that
+// the conversions of neighbouring labels overlap instead of each waiting on
+// the branches of the last.
+template <int Columns>
+void bucketed_pass(const Features& f, BucketedPaths* const* paths) {
     const std::size_t kBlock = 256;
-    index_t g1[kBlock], g2[kBlock];
+    index_t groups[Columns][kBlock];
     for (std::size_t start = 0; start < f.nrow; start += kBlock) {
         std::size_t size = std::min(kBlock, f.nrow - start);
-        first.find_groups(start, size, g1);
-        second.find_groups(start, size, g2);
+        for (int c = 0; c < Columns; ++c) paths[c]->find_groups(start, size, groups[c]);
         for (std::size_t i = 0; i < size; ++i) {
             index_t r = static_cast<index_t>(start + i);
-            first.visit(f, g1[i], r);
-            second.visit(f, g2[i], r);
+            for (int c = 0; c < Columns; ++c) paths[c]->visit(f, groups[c][i], r);
         }
     }
 }
@@ -293,13 +289,19 @@ double cmasum(Rcpp::NumericMatrix x) {
     const Strategy strategies[2] = {strategy(scan.first_ordered, k - 2),
                                     strategy(scan.second_ordered, k - 2)};
     double totals[2] = {0, 0};
-    if (strategies[0] == kBucketed || strategies[1] == kBucketed) {
-        BucketedPaths first(labels[0], strategies[0] == kBucketed ? ranges[0] : kNoLabels, n);
-        BucketedPaths second(labels[1], strategies[1] == kBucketed ? ranges[1] : kNoLabels, n);
-        bucketed_pass(f, first, second);
-        totals[0] = first.total();
-        totals[1] = second.total();
+    // The bucketed columns share one pass over the rows.
+    std::vector<std::unique_ptr<BucketedPaths>> bucketed;
+    std::vector<int> bucketed_columns;
+    for (int c = 0; c < 2; ++c) {
+        if (strategies[c] != kBucketed) continue;
+        bucketed.emplace_back(new BucketedPaths(labels[c], ranges[c], n));
+        bucketed_columns.push_back(c);
     }
+    std::vector<BucketedPaths*> paths;
+    for (auto& b : bucketed) paths.push_back(b.get());
+    if (paths.size() == 2) bucketed_pass<2>(f, paths.data());
+    if (paths.size() == 1) bucketed_pass<1>(f, paths.data());
+    for (std::size_t b = 0; b < paths.size(); ++b) totals[bucketed_columns[b]] = paths[b]->total();
     std::unique_ptr<tessaline::GroupOrder> order;
     for (int c = 0; c < 2; ++c) {
         if (strategies[c] == kStreamed) {
