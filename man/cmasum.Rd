@@ -42,6 +42,12 @@ Euclidean length of these paths:
   label, in row order; the totals of the two label columns are added
   last. The result equals plain double arithmetic in that order.
 
+The figure shows it for the ten pairs of five items, with two feature
+columns: each arrow joins two rows of one label, in row order.
+
+\if{html}{\figure{cmasum-paths.png}{options: width="100\%" alt="The rows of a pair table as points in the plane, each examined label's rows joined in row order, with the lengths that cmasum() adds up"}}
+\if{latex}{\figure{cmasum-paths.png}{options: width=5.5in}}
+
 The routine takes time linear in `n` whatever the labels are, and reads
 the matrix in place.
 }

@@ -35,3 +35,22 @@ fail_if_tests_failed() {
   echo "$1: FAILED (tests, status $2)"
   exit 1
 }
+
+# use_compiler gcc|clang: for clang, exports CLANG and CLANGXX (clang or
+# clang-14, whichever is installed), which the clang Makevars use.
+use_compiler() {
+  case "$1" in
+    gcc) return 0 ;;
+    clang)
+      local suffix
+      for suffix in "" -14; do
+        if command -v "clang++$suffix" >/dev/null 2>&1; then
+          export CLANG="clang$suffix" CLANGXX="clang++$suffix"
+          return 0
+        fi
+      done
+      echo "clang is not installed (Debian: clang)" >&2
+      return 1 ;;
+    *) echo "unknown compiler '$1': gcc or clang" >&2; return 1 ;;
+  esac
+}
