@@ -13,34 +13,35 @@ double first; other types, and objects without matrix dimensions, are
 refused with an error.}
 }
 \value{
-A single number: the label-group path length of `x`.
+A single number: the label-group path length of \code{x}.
 }
 \description{
-A *labelled pair matrix* is a numeric matrix of `n` rows and `p >= 2`
+A \emph{labelled pair matrix} is a numeric matrix of \code{n} rows and \code{p >= 2}
 columns whose last two columns label every row with a pair of items
-`(i, j)`, stored as whole numbers: column `p - 1` is the first label
-column and column `p` the second. The columns in front of them,
-`1, ..., p - 2`, are numeric features of the row. The rows of a pair table
-of `k` items list the pairs `1 <= i < j <= k`.
+\verb{(i, j)}, stored as whole numbers: column \code{p - 1} is the first label
+column and column \code{p} the second. The columns in front of them,
+\verb{1, ..., p - 2}, are numeric features of the row. The rows of a pair table
+of \code{k} items list the pairs \verb{1 <= i < j <= k}.
 }
 \details{
-For a label `L` of one label column, the rows carrying `L` in that column
+For a label \code{L} of one label column, the rows carrying \code{L} in that column
 are visited in row order (not in order of their feature values) and form a
-path through the space of the feature columns. `cmasum()` returns the total
+path through the space of the feature columns. \code{cmasum()} returns the total
 Euclidean length of these paths:
-
-* `k`, the label count, is the whole part of the largest value of the
-  second label column;
-* the first label column is examined for the labels `1, ..., k - 2` and
-  the second for the labels `3, ..., k`: in a pair table of `k` items
-  these are exactly the labels that occur in at least two rows of their
-  column. Other labels are ignored, whatever rows carry them;
-* a label takes part only where the label column holds exactly that whole
-  number: fractional values, zero, negative values, infinities, `NA` and
-  `NaN` never match a label;
-* the distances are added label by label in ascending order and, within a
-  label, in row order; the totals of the two label columns are added
-  last. The result equals plain double arithmetic in that order.
+\itemize{
+\item \code{k}, the label count, is the whole part of the largest value of the
+second label column;
+\item the first label column is examined for the labels \verb{1, ..., k - 2} and
+the second for the labels \verb{3, ..., k}: in a pair table of \code{k} items
+these are exactly the labels that occur in at least two rows of their
+column. Other labels are ignored, whatever rows carry them;
+\item a label takes part only where the label column holds exactly that whole
+number: fractional values, zero, negative values, infinities, \code{NA} and
+\code{NaN} never match a label;
+\item the distances are added label by label in ascending order and, within a
+label, in row order; the totals of the two label columns are added
+last. The result equals plain double arithmetic in that order.
+}
 
 The figure shows it for the ten pairs of five items, with two feature
 columns: each arrow joins two rows of one label, in row order.
@@ -48,28 +49,30 @@ columns: each arrow joins two rows of one label, in row order.
 \if{html}{\figure{cmasum-paths.png}{options: width="100\%" alt="The rows of a pair table as points in the plane, each examined label's rows joined in row order, with the lengths that cmasum() adds up"}}
 \if{latex}{\figure{cmasum-paths.png}{options: width=5.5in}}
 
-The routine takes time linear in `n` whatever the labels are, and reads
+The routine takes time linear in \code{n} whatever the labels are, and reads
 the matrix in place.
 }
 \section{Details of the label count}{
 
-* An `NA` or `NaN` anywhere in the second label column makes the label
-  count 0; so does a largest value that is infinite, lies below 2, or is
-  `-1` or less. The result is then 0.
-* With a label count of 1 nothing is examined (the range `1, ..., k - 2`
-  is empty), so the result is 0.
-* A finite largest second label of `2^32` or more is refused with an
-  error: labels must lie below 4294967296.
+\itemize{
+\item An \code{NA} or \code{NaN} anywhere in the second label column makes the label
+count 0; so does a largest value that is infinite, lies below 2, or is
+\code{-1} or less. The result is then 0.
+\item With a label count of 1 nothing is examined (the range \verb{1, ..., k - 2}
+is empty), so the result is 0.
+\item A finite largest second label of \code{2^32} or more is refused with an
+error: labels must lie below 4294967296.
+}
 }
 
 \section{Distances}{
 
 A distance whose sum of squares overflows or underflows in double
 arithmetic is computed without that overflow or underflow, so rows
-`1e200` and `-1e200` are `2e200` apart. A distance that is not a number
-(from an `NA` or `NaN` feature, or the same infinity in both rows of a
-column) makes the result `NaN`, never `NA`. A matrix without feature
-columns (`p = 2`) gives 0.
+\code{1e200} and \code{-1e200} are \code{2e200} apart. A distance that is not a number
+(from an \code{NA} or \code{NaN} feature, or the same infinity in both rows of a
+column) makes the result \code{NaN}, never \code{NA}. A matrix without feature
+columns (\code{p = 2}) gives 0.
 }
 
 \examples{
@@ -84,5 +87,5 @@ m
 cmasum(m)
 }
 \seealso{
-[variableflip()] to exchange two labels.
+\code{\link[=variableflip]{variableflip()}} to exchange two labels.
 }

@@ -13,30 +13,30 @@ to double first; a matrix with rows but fewer than two columns is
 refused.}
 
 \item{a, b}{The two labels to exchange, each a single number converted to a
-32-bit integer as `as.integer()` does: a fraction is dropped toward zero
-(2.9 acts as 2), and `NA` arrives as -2147483648, which matches a label of
-exactly -2147483648. `b` is converted before `a`, and both before `x`, so
-a fault in `b` is the one reported when several arguments are wrong.}
+32-bit integer as \code{as.integer()} does: a fraction is dropped toward zero
+(2.9 acts as 2), and \code{NA} arrives as -2147483648, which matches a label of
+exactly -2147483648. \code{b} is converted before \code{a}, and both before \code{x}, so
+a fault in \code{b} is the one reported when several arguments are wrong.}
 }
 \value{
-A new numeric matrix of `nrow(x)` rows and 2 columns, with no
-  dimnames: row `r` holds the exchanged, ordered label pair of row `r` of
-  `x`.
+A new numeric matrix of \code{nrow(x)} rows and 2 columns, with no
+dimnames: row \code{r} holds the exchanged, ordered label pair of row \code{r} of
+\code{x}.
 }
 \description{
 Takes the two label columns of a labelled pair matrix (its last two
-columns; see [cmasum()]), replaces every label equal to `a` by `b` and
-every label equal to `b` by `a`, and puts each row's pair back into
+columns; see \code{\link[=cmasum]{cmasum()}}), replaces every label equal to \code{a} by \code{b} and
+every label equal to \code{b} by \code{a}, and puts each row's pair back into
 ascending order. Read as pairs of numbered variables, each row of the
-result is the same pair after variables `a` and `b` have traded their
+result is the same pair after variables \code{a} and \code{b} have traded their
 numbers, the smaller number first. The feature columns are never read.
 }
 \section{The exchange}{
 
-Labels are compared with `a` and `b` by exact numeric equality: `NA` and
-`NaN` equal nothing and come out unchanged (an `NA` stays `NA`, a `NaN`
-stays `NaN`), `-0` equals 0, and a label with a fractional part never
-equals `a` or `b`. When `a` equals `b`, nothing changes but the order.
+Labels are compared with \code{a} and \code{b} by exact numeric equality: \code{NA} and
+\code{NaN} equal nothing and come out unchanged (an \code{NA} stays \code{NA}, a \code{NaN}
+stays \code{NaN}), \code{-0} equals 0, and a label with a fractional part never
+equals \code{a} or \code{b}. When \code{a} equals \code{b}, nothing changes but the order.
 }
 
 \section{The ordering}{
@@ -44,10 +44,10 @@ equals `a` or `b`. When `a` equals `b`, nothing changes but the order.
 A row whose first label is greater than its second is swapped. The value
 that moves into the first column is truncated toward zero to a 32-bit
 integer, while the value that moves into the second column is copied
-unchanged: `(-0.5, -0.7)` becomes `(0, -0.5)`, so a swapped row need not
+unchanged: \verb{(-0.5, -0.7)} becomes \verb{(0, -0.5)}, so a swapped row need not
 end in ascending order. A value moved into the first column that is
-`-Inf` or truncates outside the 32-bit range becomes -2147483648:
-`(5, -3e9)` becomes `(-2147483648, 5)`. Rows with an `NA` or `NaN` label,
+\code{-Inf} or truncates outside the 32-bit range becomes -2147483648:
+\verb{(5, -3e9)} becomes \verb{(-2147483648, 5)}. Rows with an \code{NA} or \code{NaN} label,
 and ties, are never swapped.
 }
 
@@ -60,5 +60,5 @@ pairs <- cbind(feature = c(0.5, 1.5, 2.5),
 variableflip(pairs, 1, 3)
 }
 \seealso{
-[cmasum()]
+\code{\link[=cmasum]{cmasum()}}
 }
