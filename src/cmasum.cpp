@@ -106,17 +106,38 @@ ROW_STEP double row_distance(const Features& f, index_t q, index_t r) {
     return rescaled_distance(f, q, r, s);
 }
 
-// A label column that never decreases holds each group in one run of rows,
-// the groups in label order: neighbouring rows of a run are neighbours on
-// its path, and the distances arrive in the order they are added in.
-double streamed_total(const Features& f, const double* labels, LabelRange range) {
-    double total = 0;
-    std::uint32_t g;
-    for (std::size_t r = 1; r < f.nrow; ++r)
-        if (labels[r] == labels[r - 1] && range.group(labels[r], g))
-            total += row_distance(f, static_cast<index_t>(r - 1), static_cast<index_t>(r));
-    return total;
-}
+// The paths of a label column that never decreases: it holds each group in
+// one run of rows, the groups in label order, so neighbouring rows of a run
+// are neighbours on its path, and the distances arrive in the order they
+// are added in.
+class StreamedPaths {
+public:
+    StreamedPaths(const double* labels, LabelRange range)
+        : labels_(labels), range_(range), total_(0) {}
+
+    // For rows start..start+size-1: 0 for a row that continues the run of
+    // the row before it, kNone for every other row.
+    ROW_STEP void find_groups(std::size_t start, std::size_t size, index_t* joined) const {
+        for (std::size_t i = 0; i < size; ++i) {
+            std::size_t r = start + i;
+            double before = r > 0 ? labels_[r - 1] : std::numeric_limits<double>::quiet_NaN();
+            std::uint32_t g;
+            bool member = range_.group(labels_[r], g);
+            joined[i] = (member & (labels_[r] == before)) ? 0 : kNone;
+        }
+    }
+
+    ROW_STEP void visit(const Features& f, index_t joined, index_t r) {
+        if (joined != kNone) total_ += row_distance(f, r - 1, r);
+    }
+
+    double total() const { return total_; }
+
+private:
+    const double* labels_;
+    LabelRange range_;
+    double total_;
+};
 
 // The paths of one label column whose distances are bucketed: every
 // group's latest row, and the distances so far.
@@ -152,21 +173,59 @@ private:
     tessaline::DistanceBuckets distances_;
 };
 
-// The bucketed paths of one or both label columns in one pass over the
-// rows, a block at a time: the groups of a block are found first, so that
-// the conversions of neighbouring labels overlap instead of each waiting on
-// the branches of the last.
-template <int Columns>
-void bucketed_pass(const Features& f, BucketedPaths* const* paths) {
+enum Strategy { kStreamed, kBucketed, kGathered };
+
+// Up to this many groups, the per-group rows and counts of the bucketed
+// strategy stay in cache; beyond, sorting the rows costs less.
+const std::size_t kMostBucketedGroups = std::size_t(1) << 15;
+
+Strategy strategy(bool ordered, std::size_t groups) {
+    if (ordered) return kStreamed;
+    return groups <= kMostBucketedGroups ? kBucketed : kGathered;
+}
+
+// A gathered column, which takes no part in the shared pass.
+struct NoPaths {
+    ROW_STEP void find_groups(std::size_t, std::size_t, index_t*) const {}
+    ROW_STEP void visit(const Features&, index_t, index_t) {}
+};
+
+// The streamed and bucketed paths of both label columns in one pass over
+// the rows, a block at a time: the groups of a block are found first, so
+// that the conversions of neighbouring labels overlap instead of each
+// waiting on the branches of the last.
+template <class FirstPaths, class SecondPaths>
+void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second) {
     const std::size_t kBlock = 256;
-    index_t groups[Columns][kBlock];
+    index_t g1[kBlock], g2[kBlock];
     for (std::size_t start = 0; start < f.nrow; start += kBlock) {
         std::size_t size = std::min(kBlock, f.nrow - start);
-        for (int c = 0; c < Columns; ++c) paths[c]->find_groups(start, size, groups[c]);
+        first.find_groups(start, size, g1);
+        second.find_groups(start, size, g2);
         for (std::size_t i = 0; i < size; ++i) {
             index_t r = static_cast<index_t>(start + i);
-            for (int c = 0; c < Columns; ++c) paths[c]->visit(f, groups[c][i], r);
+            first.visit(f, g1[i], r);
+            second.visit(f, g2[i], r);
         }
+    }
+}
+
+// Calls `pass` with the paths object of one label column for its
+// strategy, then stores the column's total.
+template <class Pass>
+void with_paths(Strategy strategy, const double* labels, LabelRange range, std::size_t n,
+                double& total, Pass pass) {
+    if (strategy == kStreamed) {
+        StreamedPaths paths(labels, range);
+        pass(paths);
+        total = paths.total();
+    } else if (strategy == kBucketed) {
+        BucketedPaths paths(labels, range, n);
+        pass(paths);
+        total = paths.total();
+    } else {
+        NoPaths paths;
+        pass(paths);
     }
 }
 
@@ -196,7 +255,12 @@ double gathered_total(const Features& f, const double* labels, LabelRange range,
     std::uint32_t g = 0;
     for (std::size_t r = 0; r < f.nrow; ++r) {
         bool member = range.group(labels[r], g);
-        order.add(g, static_cast<std::uint32_t>(r), member);
+        order.count(g, member);
+    }
+    order.start_placing();
+    for (std::size_t r = 0; r < f.nrow; ++r) {
+        bool member = range.group(labels[r], g);
+        order.place(g, static_cast<std::uint32_t>(r), member);
     }
     const tessaline::GroupedRow* rows = order.sorted();
     const std::size_t size = order.size();
@@ -249,17 +313,6 @@ std::uint32_t label_count(double largest) {
     return static_cast<std::uint32_t>(largest);
 }
 
-enum Strategy { kStreamed, kBucketed, kGathered };
-
-// Up to this many groups, the per-group rows and counts of the bucketed
-// strategy stay in cache; beyond, sorting the rows costs less.
-const std::size_t kMostBucketedGroups = std::size_t(1) << 15;
-
-Strategy strategy(bool ordered, std::size_t groups) {
-    if (ordered) return kStreamed;
-    return groups <= kMostBucketedGroups ? kBucketed : kGathered;
-}
-
 // Bits needed for the numbers 0..largest.
 unsigned bit_width(std::uint32_t largest) {
     unsigned bits = 0;
@@ -289,27 +342,17 @@ double cmasum(Rcpp::NumericMatrix x) {
     const Strategy strategies[2] = {strategy(scan.first_ordered, k - 2),
                                     strategy(scan.second_ordered, k - 2)};
     double totals[2] = {0, 0};
-    // The bucketed columns share one pass over the rows.
-    std::vector<std::unique_ptr<BucketedPaths>> bucketed;
-    std::vector<int> bucketed_columns;
-    for (int c = 0; c < 2; ++c) {
-        if (strategies[c] != kBucketed) continue;
-        bucketed.emplace_back(new BucketedPaths(labels[c], ranges[c], n));
-        bucketed_columns.push_back(c);
+    if (strategies[0] != kGathered || strategies[1] != kGathered) {
+        with_paths(strategies[0], labels[0], ranges[0], n, totals[0], [&](auto& first) {
+            with_paths(strategies[1], labels[1], ranges[1], n, totals[1],
+                       [&](auto& second) { shared_pass(f, first, second); });
+        });
     }
-    std::vector<BucketedPaths*> paths;
-    for (auto& b : bucketed) paths.push_back(b.get());
-    if (paths.size() == 2) bucketed_pass<2>(f, paths.data());
-    if (paths.size() == 1) bucketed_pass<1>(f, paths.data());
-    for (std::size_t b = 0; b < paths.size(); ++b) totals[bucketed_columns[b]] = paths[b]->total();
     std::unique_ptr<tessaline::GroupOrder> order;
     for (int c = 0; c < 2; ++c) {
-        if (strategies[c] == kStreamed) {
-            totals[c] = streamed_total(f, labels[c], ranges[c]);
-        } else if (strategies[c] == kGathered) {
-            if (!order) order.reset(new tessaline::GroupOrder(n, bit_width(k - 3)));
-            totals[c] = gathered_total(f, labels[c], ranges[c], *order);
-        }
+        if (strategies[c] != kGathered) continue;
+        if (!order) order.reset(new tessaline::GroupOrder(n, bit_width(k - 3)));
+        totals[c] = gathered_total(f, labels[c], ranges[c], *order);
     }
     double total = totals[0] + totals[1];
     // A NaN from an NA feature would still carry R's NA payload.

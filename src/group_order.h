@@ -71,12 +71,17 @@ class GroupOrder {
 public:
     // For up to `capacity` rows whose groups lie below 2^group_bits. Digits
     // of at most 11 bits keep every pass's counters and write positions in
-    // cache; the passes share the bits evenly.
+    // cache; the passes share the bits evenly. One slot beyond the capacity
+    // takes the writes of rows that are no members.
     GroupOrder(std::size_t capacity, unsigned group_bits)
-        : passes_((group_bits + kMaxDigitBits - 1) / kMaxDigitBits),
-          digit_bits_(passes_ == 0 ? 0 : (group_bits + passes_ - 1) / passes_),
+        : passes_(std::max(1u, (group_bits + kMaxDigitBits - 1) / kMaxDigitBits)),
+          digit_bits_((group_bits + passes_ - 1) / passes_),
           count_(static_cast<std::size_t>(passes_) << digit_bits_),
-          rows_(capacity), spare_(capacity), size_(0) {}
+          rows_(capacity + 1), spare_(capacity + 1), capacity_(capacity), size_(0) {}
+
+    // The rows are given twice, in ascending order: first to count(), then,
+    // after start_placing(), to place(). Rows that are not `member` are
+    // given too, so that neither pass branches on the data.
 
     // Starts a new ordering, forgetting the rows given so far.
     void clear() {
@@ -84,23 +89,31 @@ public:
         std::fill(count_.begin(), count_.end(), 0);
     }
 
-    // Adds row `row` of group `group` if `member`; rows must come in
-    // ascending order. Written without a branch on `member`, which follows
-    // the data.
-    ROW_STEP void add(std::uint32_t group, std::uint32_t row, bool member) {
-        rows_[size_] = grouped_row(group, row);
+    // Counts the digits of every pass at once.
+    ROW_STEP void count(std::uint32_t group, bool member) {
         size_ += member;
-        const std::uint32_t mask = (std::uint32_t(1) << digit_bits_) - 1;
         std::uint32_t* count = count_.data();
-        for (unsigned pass = 0; pass < passes_; ++pass, count += std::size_t(1) << digit_bits_)
-            count[(group >> (pass * digit_bits_)) & mask] += member;
+        for (unsigned pass = 0; pass < passes_; ++pass, count += digits())
+            count[digit(group, pass)] += member;
     }
 
-    // Orders the rows given since the last clear() and returns them.
+    void start_placing() { to_starts(count_.data()); }
+
+    // Places the row where the first pass would put it: the rows then need
+    // no list of their own in arrival order.
+    ROW_STEP void place(std::uint32_t group, std::uint32_t row, bool member) {
+        std::uint32_t& next = count_[digit(group, 0)];
+        std::size_t at = member ? next : capacity_;
+        next += member;
+        rows_[at] = grouped_row(group, row);
+    }
+
+    // Orders the rows by the remaining digits and returns them.
     const GroupedRow* sorted() {
-        for (unsigned pass = 0; pass < passes_; ++pass) {
-            std::uint32_t* count = count_.data() + (static_cast<std::size_t>(pass) << digit_bits_);
+        for (unsigned pass = 1; pass < passes_; ++pass) {
+            std::uint32_t* count = count_.data() + pass * digits();
             if (all_in_one_digit(count)) continue;
+            to_starts(count);
             scatter(count, pass * digit_bits_ + 32);
             rows_.swap(spare_);
         }
@@ -111,30 +124,38 @@ public:
 private:
     enum { kMaxDigitBits = 11 };
 
+    std::size_t digits() const { return std::size_t(1) << digit_bits_; }
+    std::uint32_t digit(std::uint32_t group, unsigned pass) const {
+        return (group >> (pass * digit_bits_)) & ((std::uint32_t(1) << digit_bits_) - 1);
+    }
+
     // A pass in which every row has the same digit would move nothing.
     bool all_in_one_digit(const std::uint32_t* count) const {
         if (size_ == 0) return true;
-        for (std::size_t d = 0; d < (std::size_t(1) << digit_bits_); ++d)
+        for (std::size_t d = 0; d < digits(); ++d)
             if (count[d] == size_) return true;
         return false;
     }
 
-    // One stable counting pass from rows_ into spare_ by the digit at bit
-    // `shift` of the packed values.
-    void scatter(std::uint32_t* count, unsigned shift) {
-        const std::size_t digits = std::size_t(1) << digit_bits_;
-        const GroupedRow mask = digits - 1;
+    // Counts of each digit to the position of its first row.
+    void to_starts(std::uint32_t* count) const {
         std::uint32_t start = 0;
-        for (std::size_t d = 0; d < digits; ++d) {
+        for (std::size_t d = 0; d < digits(); ++d) {
             std::uint32_t c = count[d];
             count[d] = start;
             start += c;
         }
+    }
+
+    // One stable counting pass from rows_ into spare_ by the digit at bit
+    // `shift` of the packed values.
+    void scatter(std::uint32_t* next, unsigned shift) {
+        const GroupedRow mask = digits() - 1;
         const GroupedRow* from = rows_.get();
         GroupedRow* to = spare_.get();
-        for (std::size_t i = 0; i < size_; ++i) {
+        for (std::size_t i = 0, size = size_; i < size; ++i) {
             GroupedRow e = from[i];
-            to[count[(e >> shift) & mask]++] = e;
+            to[next[(e >> shift) & mask]++] = e;
         }
     }
 
@@ -143,6 +164,7 @@ private:
     std::vector<std::uint32_t> count_;
     Buffer<GroupedRow> rows_;
     Buffer<GroupedRow> spare_;
+    std::size_t capacity_;
     std::size_t size_;
 };
 
