@@ -10,6 +10,10 @@ k <- 9
 ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
 table <- cbind(runif(nrow(ij)), runif(nrow(ij)), ij)[sample(nrow(ij)), ]
 integer_pairs <- array(as.integer(pairs), dim(pairs))
+# Labels far apart and many groups: the radix-sorted strategy, with one,
+# two and three passes.
+spread <- cbind(runif(300), sample(c(5, 70000, 2^20, 3e9), 300, TRUE),
+                sample(c(7, 70000, 2^31, 2^32 - 1), 300, TRUE))
 
 calls <- list(
   function() cmasum(pairs),
@@ -17,6 +21,8 @@ calls <- list(
   function() cmasum(table),
   function() cmasum(letters),
   function() cmasum(matrix(1, 20, 1)),
+  function() cmasum(spread),
+  function() cmasum(spread[order(spread[, 2]), ]),
   function() .Call("tessaline_cmasum", table, PACKAGE = "tessaline"),
   function() variableflip(table, 1, 3),
   function() variableflip(integer_pairs, 2.9, NA),

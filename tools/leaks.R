@@ -9,10 +9,13 @@ set.seed(1)
 k <- 200
 ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
 table <- cbind(runif(nrow(ij)), ij)[sample(nrow(ij)), ]
+spread <- cbind(runif(500), sample(c(5, 70000, 2^20, 3e9), 500, TRUE),
+                sample(c(7, 70000, 2^31, 2^32 - 1), 500, TRUE))
 
 round_of_calls <- function() {
   cmasum(pairs)
   cmasum(table)
+  cmasum(spread)
   try(cmasum(letters), silent = TRUE)
   try(cmasum(matrix(1, 3, 1)), silent = TRUE)
   variableflip(pairs, 1, 3)
@@ -50,7 +53,7 @@ for (i in seq_len(rounds)) round_of_calls()
 heap_after <- heap_cells()
 rss_after <- resident_kb()
 
-calls <- 8 * rounds
+calls <- 9 * rounds
 growth <- heap_after - heap_before
 rss_growth <- rss_after - rss_before
 if (!settled) cat("leaks: the resident size did not settle; only R's heap is checked\n")
