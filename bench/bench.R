@@ -221,15 +221,16 @@ per_call <- do.call(rbind, lapply(names(tiny), function(name) {
 
 # Memory system calls (mmap, munmap, madvise, brk, mremap) made during 2000
 # calls, counted by strace between two markers, for cmasum and, as the
-# reference, variableflip. R's own heap keeps growing for the first
-# thousands of calls, so each routine first runs `warm` calls.
+# reference, variableflip. The C library's heap, shared with R's own
+# allocations, keeps growing for the first tens of thousands of calls (by
+# about 18 MB in all), so each routine first runs `warm` calls.
 syscall_inputs <- list(
-  list(name = "M", build = "x <- matrix_m()", warm = 20000),
-  list(name = "edge list, 100 rows", build = "x <- edge_list(100, 20)", warm = 20000),
-  list(name = "pair table, 1e5 rows, shuffled", build = "x <- pair_table(448, 1, TRUE)", warm = 2000),
-  list(name = "edge list, 1e5 rows, 5e4 groups", build = "x <- edge_list(1e5, 5e4)", warm = 2000),
+  list(name = "M", build = "x <- matrix_m()", warm = 60000),
+  list(name = "edge list, 100 rows", build = "x <- edge_list(100, 20)", warm = 60000),
+  list(name = "pair table, 1e5 rows, shuffled", build = "x <- pair_table(448, 1, TRUE)", warm = 10000),
+  list(name = "edge list, 1e5 rows, 5e4 groups", build = "x <- edge_list(1e5, 5e4)", warm = 10000),
   list(name = "edge list, 1e5 rows, spread labels", build = "x <- edge_list(1e5, 5e4, 'spread')",
-       warm = 2000))
+       warm = 10000))
 count_memory_syscalls <- function(input, call) {
   script <- tempfile(fileext = ".R")
   trace <- tempfile()
@@ -429,8 +430,8 @@ if (is.null(syscalls)) {
 } else {
   report <- c(report,
     "Memory system calls (mmap, munmap, madvise, brk, mremap) during 2000 calls,",
-    "counted by strace after R's heap has settled (20000 calls to warm up for the",
-    "tiny matrices, 2000 for the others), with `variableflip(x, 1, 2)` as the reference:", "",
+    "counted by strace once the heap has settled (60000 calls to warm up for the",
+    "tiny matrices, 10000 for the others), with `variableflip(x, 1, 2)` as the reference:", "",
     md_table(syscalls), "")
 }
 report <- c(report,
