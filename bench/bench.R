@@ -11,13 +11,7 @@ quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 bench_dir <- "bench"
 if (!file.exists(file.path(bench_dir, "bench.R"))) stop("run this from the top of the checkout")
 
-lib <- tempfile("tessaline-lib-")
-dir.create(lib)
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-docs", "--no-test-load", "-l", shQuote(lib), "."),
-                  stdout = FALSE, stderr = FALSE)
-if (status != 0) stop("R CMD INSTALL of the checkout failed")
-library(tessaline, lib.loc = lib)
+source(file.path("tools", "install-checkout.R"))
 Rcpp::sourceCpp(file.path(bench_dir, "per_label_scan.cpp"))
 Rcpp::sourceCpp(file.path(bench_dir, "stream_floor.cpp"))
 source(file.path(bench_dir, "workloads.R"))

@@ -6,13 +6,7 @@
 # exactly what cmasum() returns.
 # Run from the top of the checkout: Rscript tools/figure.R
 if (!file.exists(file.path("tools", "figure.R"))) stop("run this from the top of the checkout")
-lib <- tempfile("tessaline-lib-")
-dir.create(lib)
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-docs", "--no-test-load", "-l", shQuote(lib), "."),
-                  stdout = FALSE, stderr = FALSE)
-if (status != 0) stop("R CMD INSTALL of the checkout failed")
-library(tessaline, lib.loc = lib)
+source(file.path("tools", "install-checkout.R"))
 
 # All pairs (i, j) of five items, with two features that place them in the
 # plane.
