@@ -38,7 +38,6 @@
 #include "group_order.h"
 #include "row_step.h"
 
-
 namespace {
 
 // Rows fit: R matrices have fewer than 2^31 rows.
@@ -245,8 +244,9 @@ ROW_STEP void prefetch_row(const Features& f, index_t r) {
 #endif
 }
 
-// Any other label column: its rows are put in group order first, then
-// visited in that order, each path's rows one after the other.
+// A label column with many groups, or with labels spread far apart: its
+// rows are put in group order first, then visited in that order, each
+// path's rows one after the other.
 double gathered_total(const Features& f, const double* labels, LabelRange range,
                       tessaline::GroupOrder& order) {
     using tessaline::group_of;
