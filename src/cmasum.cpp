@@ -189,6 +189,22 @@ struct NoPaths {
     ROW_STEP void visit(const Features&, index_t, index_t) {}
 };
 
+// Asks for the feature values of row r ahead of their use: the rows of a
+// group lie anywhere in the matrix. (gcc takes a loop of prefetches alone
+// for one without effect and drops it; the empty asm keeps it.)
+ROW_STEP void prefetch_row(const Features& f, index_t r) {
+#if defined(__GNUC__)
+    __builtin_prefetch(f.data + r);
+    for (std::size_t c = 1; c < f.ncol; ++c) {
+        __builtin_prefetch(f.column(c) + r);
+        __asm__ __volatile__("");
+    }
+#else
+    (void)f;
+    (void)r;
+#endif
+}
+
 // The streamed and bucketed paths of both label columns in one pass over
 // the rows, a block at a time: the groups of a block are found first, so
 // that the conversions of neighbouring labels overlap instead of each
@@ -196,6 +212,7 @@ struct NoPaths {
 template <class FirstPaths, class SecondPaths>
 void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second) {
     const std::size_t kBlock = 256;
+    const std::size_t kLinesAhead = 64;
     index_t g1[kBlock], g2[kBlock];
     for (std::size_t start = 0; start < f.nrow; start += kBlock) {
         std::size_t size = std::min(kBlock, f.nrow - start);
@@ -203,6 +220,11 @@ void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second) {
         second.find_groups(start, size, g2);
         for (std::size_t i = 0; i < size; ++i) {
             index_t r = static_cast<index_t>(start + i);
+            // With several feature columns the rows stream in from as many
+            // places, more than the hardware follows: ask for the next
+            // rows' cache lines, one line of each column per 8 rows.
+            if (f.ncol > 1 && (r & 7) == 0 && r + kLinesAhead < f.nrow)
+                prefetch_row(f, r + kLinesAhead);
             first.visit(f, g1[i], r);
             second.visit(f, g2[i], r);
         }
@@ -226,22 +248,6 @@ void with_paths(Strategy strategy, const double* labels, LabelRange range, std::
         NoPaths paths;
         pass(paths);
     }
-}
-
-// Asks for the feature values of row r ahead of their use: the rows of a
-// group lie anywhere in the matrix. (gcc takes a loop of prefetches alone
-// for one without effect and drops it; the empty asm keeps it.)
-ROW_STEP void prefetch_row(const Features& f, index_t r) {
-#if defined(__GNUC__)
-    __builtin_prefetch(f.data + r);
-    for (std::size_t c = 1; c < f.ncol; ++c) {
-        __builtin_prefetch(f.column(c) + r);
-        __asm__ __volatile__("");
-    }
-#else
-    (void)f;
-    (void)r;
-#endif
 }
 
 // A label column with many groups, or with labels spread far apart: its
