@@ -13,14 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "row_step.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "uninitialised_block.h"
 
 namespace tessaline {
 
@@ -91,14 +87,14 @@ private:
     // Chunks come from slabs. Every bucket fills all its chunks but the
     // last, so an input needs at most distances / kChunk + buckets of them:
     // one slab of that size, from the ordinary heap, where that is small;
-    // else slabs of one huge page (see new_slab).
-    static const std::size_t kHugePage = std::size_t(1) << 21;
+    // else slabs of one huge page each.
     static const std::size_t kOneSlabUpTo = std::size_t(4) << 20;
+    static const std::size_t kHugeSlabChunks = kHugePage / sizeof(Chunk);
 
     static std::size_t slab_chunks(std::size_t distances, std::size_t buckets) {
         std::size_t needed = distances / kChunk + buckets;
         if (needed * sizeof(Chunk) <= kOneSlabUpTo) return std::max<std::size_t>(needed, 1);
-        return kHugePage / sizeof(Chunk);
+        return kHugeSlabChunks;
     }
 
     struct SlabDeleter {
@@ -106,22 +102,9 @@ private:
     };
     typedef std::unique_ptr<void, SlabDeleter> Slab;
 
-    // Uninitialised memory for one slab. A huge-page slab is faulted in and
-    // zeroed by Linux a 2 MiB page at a time instead of 512 small pages one
-    // by one, which would cost more than the computation that fills them.
     Slab new_slab() const {
-        std::size_t bytes = slab_chunks_ * sizeof(Chunk);
-        void* slab = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (slab_chunks_ == kHugePage / sizeof(Chunk)) {
-            if (posix_memalign(&slab, kHugePage, kHugePage) != 0) throw std::bad_alloc();
-            madvise(slab, kHugePage, MADV_HUGEPAGE);
-            return Slab(slab);
-        }
-#endif
-        slab = std::malloc(bytes);
-        if (slab == nullptr) throw std::bad_alloc();
-        return Slab(slab);
+        if (slab_chunks_ == kHugeSlabChunks) return Slab(uninitialised_block(kHugePage, true));
+        return Slab(uninitialised_block(slab_chunks_ * sizeof(Chunk), false));
     }
 
     void new_chunk(std::size_t b) {

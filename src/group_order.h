@@ -10,38 +10,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "row_step.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "uninitialised_block.h"
 
 namespace tessaline {
 
-// Uninitialised memory for `size` values. Large blocks are asked to live on
-// huge pages: the kernel then zeroes a 2 MiB page at a time instead of
-// faulting in 4 KiB pages one by one, which would cost more than the sort
-// that fills them. Small blocks come from the ordinary heap.
+// Uninitialised memory for `size` values; large blocks on huge pages.
 template <class T>
 class Buffer {
 public:
-    explicit Buffer(std::size_t size) : data_(nullptr) {
+    explicit Buffer(std::size_t size) {
         std::size_t bytes = std::max<std::size_t>(size, 1) * sizeof(T);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (bytes >= kHugeFrom) {
-            void* block = nullptr;
-            if (posix_memalign(&block, kHugePage, bytes) != 0) throw std::bad_alloc();
-            madvise(block, bytes, MADV_HUGEPAGE);
-            data_ = static_cast<T*>(block);
-            return;
-        }
-#endif
-        data_ = static_cast<T*>(std::malloc(bytes));
-        if (data_ == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T*>(uninitialised_block(bytes, bytes >= kHugeFrom));
     }
     ~Buffer() { std::free(data_); }
     Buffer(const Buffer&) = delete;
@@ -52,7 +35,6 @@ public:
     void swap(Buffer& other) { std::swap(data_, other.data_); }
 
 private:
-    static const std::size_t kHugePage = std::size_t(1) << 21;
     static const std::size_t kHugeFrom = std::size_t(4) << 20;
     T* data_;
 };
