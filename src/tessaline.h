@@ -16,8 +16,9 @@
 // Label-group path length of a labelled pair matrix.
 double cmasum(Rcpp::NumericMatrix x);
 
-// The label columns of x with the labels a and b exchanged and each row put
-// into ascending order, as a new n x 2 matrix.
+// The label columns of x with the labels a and b exchanged, as a new n x 2
+// matrix; a row whose first label is then the greater is swapped, its new
+// first label truncated to a 32-bit integer.
 Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b);
 
 // Both kernels need the two label columns: a matrix with fewer columns is

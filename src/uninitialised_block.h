@@ -1,8 +1,10 @@
 // Uninitialised memory for the kernels' working arrays, released with
-// std::free. A block asked to live on huge pages is aligned to one and
-// advised so: Linux then faults in and zeroes a 2 MiB page at a time
+// std::free. The system hands out fresh memory zeroed a page at a time, on
+// first touch. Where a call's working memory is large, Linux is asked to
+// back it with huge pages: it then faults in and zeroes 2 MiB at a time
 // instead of 512 small pages one by one, which would cost more than the
-// computation that fills them. Other blocks come from the ordinary heap.
+// computation that fills them. Smaller blocks come from the ordinary heap,
+// which keeps them for the next call without asking the system again.
 #ifndef TESSALINE_UNINITIALISED_BLOCK_H
 #define TESSALINE_UNINITIALISED_BLOCK_H
 
@@ -18,16 +20,22 @@ namespace tessaline {
 
 const std::size_t kHugePage = std::size_t(1) << 21;
 
-inline void* uninitialised_block(std::size_t bytes, bool on_huge_pages) {
+// Working memory of this many bytes or more is asked for on huge pages.
+const std::size_t kHugePagesFrom = std::size_t(4) << 20;
+
+inline bool on_huge_pages(std::size_t working_bytes) { return working_bytes >= kHugePagesFrom; }
+
+// A block of `bytes`; with `huge`, aligned to a huge page and advised so.
+inline void* uninitialised_block(std::size_t bytes, bool huge) {
     void* block = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (on_huge_pages) {
+    if (huge) {
         if (posix_memalign(&block, kHugePage, bytes) != 0) throw std::bad_alloc();
         madvise(block, bytes, MADV_HUGEPAGE);
         return block;
     }
 #else
-    (void)on_huge_pages;
+    (void)huge;
 #endif
     block = std::malloc(bytes);
     if (block == nullptr) throw std::bad_alloc();

@@ -1,5 +1,8 @@
-// Label exchange: swaps the labels a and b in the two label columns and puts
-// every pair into ascending order, in one pass over the label columns.
+// Label exchange: swaps the labels a and b in the two label columns and
+// swaps every pair whose first label is then the greater, in one pass over
+// the label columns. The value moved into the first column is truncated to a
+// 32-bit integer, so a swapped pair need not end in ascending order:
+// (-0.5, -0.7) becomes (0, -0.5).
 #include "tessaline.h"
 
 #include <cstdint>

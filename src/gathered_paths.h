@@ -1,10 +1,10 @@
-// Stable ordering of rows by group: a least-significant-digit radix sort of
-// (group, row) pairs. Rows go in in ascending order and, the sort being
-// stable, come out in ascending order within each group, the groups in
-// ascending order. Time and memory are linear in the number of rows,
-// whatever the range of the groups.
-#ifndef TESSALINE_GROUP_ORDER_H
-#define TESSALINE_GROUP_ORDER_H
+// The gathered strategy, for a label column with many groups or labels
+// spread far apart: its rows are put in group order by a radix sort, then
+// visited in that order, each path's rows one after the other.
+#ifndef TESSALINE_GATHERED_PATHS_H
+#define TESSALINE_GATHERED_PATHS_H
+
+#include "plain_arithmetic.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "labels.h"
+#include "row_geometry.h"
 #include "row_step.h"
 #include "uninitialised_block.h"
 
@@ -24,7 +26,7 @@ class Buffer {
 public:
     explicit Buffer(std::size_t size) {
         std::size_t bytes = std::max<std::size_t>(size, 1) * sizeof(T);
-        data_ = static_cast<T*>(uninitialised_block(bytes, bytes >= kHugeFrom));
+        data_ = static_cast<T*>(uninitialised_block(bytes, on_huge_pages(bytes)));
     }
     ~Buffer() { std::free(data_); }
     Buffer(const Buffer&) = delete;
@@ -35,7 +37,6 @@ public:
     void swap(Buffer& other) { std::swap(data_, other.data_); }
 
 private:
-    static const std::size_t kHugeFrom = std::size_t(4) << 20;
     T* data_;
 };
 
@@ -49,15 +50,30 @@ inline GroupedRow grouped_row(std::uint32_t group, std::uint32_t row) {
 inline std::uint32_t group_of(GroupedRow e) { return static_cast<std::uint32_t>(e >> 32); }
 inline std::uint32_t row_of(GroupedRow e) { return static_cast<std::uint32_t>(e); }
 
+// Digits of at most this many bits keep every radix pass's counters and
+// write positions in cache.
+const unsigned kMaxDigitBits = 11;
+
+// Bits needed for the groups 0..largest.
+inline unsigned group_bits(std::uint32_t largest) {
+    unsigned bits = 0;
+    while (bits < 32 && (largest >> bits) != 0) ++bits;
+    return bits;
+}
+
+// Stable ordering of rows by group: a least-significant-digit radix sort of
+// (group, row) pairs. Rows go in in ascending order and, the sort being
+// stable, come out in ascending order within each group, the groups in
+// ascending order. Time and memory are linear in the number of rows,
+// whatever the range of the groups.
 class GroupOrder {
 public:
-    // For up to `capacity` rows whose groups lie below 2^group_bits. Digits
-    // of at most 11 bits keep every pass's counters and write positions in
-    // cache; the passes share the bits evenly. One slot beyond the capacity
-    // takes the writes of rows that are no members.
-    GroupOrder(std::size_t capacity, unsigned group_bits)
-        : passes_(std::max(1u, (group_bits + kMaxDigitBits - 1) / kMaxDigitBits)),
-          digit_bits_((group_bits + passes_ - 1) / passes_),
+    // For up to `capacity` rows whose groups lie below 2^bits. The passes
+    // share the bits evenly. One slot beyond the capacity takes the writes
+    // of rows that are no members.
+    GroupOrder(std::size_t capacity, unsigned bits)
+        : passes_(std::max(1u, (bits + kMaxDigitBits - 1) / kMaxDigitBits)),
+          digit_bits_((bits + passes_ - 1) / passes_),
           count_(static_cast<std::size_t>(passes_) << digit_bits_),
           rows_(capacity + 1), spare_(capacity + 1), capacity_(capacity), size_(0) {}
 
@@ -104,8 +120,6 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    enum { kMaxDigitBits = 11 };
-
     std::size_t digits() const { return std::size_t(1) << digit_bits_; }
     std::uint32_t digit(std::uint32_t group, unsigned pass) const {
         return (group >> (pass * digit_bits_)) & ((std::uint32_t(1) << digit_bits_) - 1);
@@ -149,6 +163,34 @@ private:
     std::size_t capacity_;
     std::size_t size_;
 };
+
+// The total of one gathered label column, its rows ordered by `order`.
+inline double gathered_total(const Features& f, const double* labels, LabelRange range,
+                             GroupOrder& order) {
+    order.clear();
+    std::uint32_t g = 0;
+    for (std::size_t r = 0; r < f.nrow; ++r) {
+        bool member = range.group(labels[r], g);
+        order.count(g, member);
+    }
+    order.start_placing();
+    for (std::size_t r = 0; r < f.nrow; ++r) {
+        bool member = range.group(labels[r], g);
+        order.place(g, static_cast<std::uint32_t>(r), member);
+    }
+    const GroupedRow* rows = order.sorted();
+    const std::size_t size = order.size();
+    // Far enough ahead to hide the latency, near enough that the requests
+    // in flight (ahead times columns) stay within what the core can track.
+    const std::size_t ahead = std::max<std::size_t>(2, 16 / f.ncol);
+    double total = 0;
+    for (std::size_t j = 1; j < size; ++j) {
+        if (j + ahead < size) prefetch_row(f, row_of(rows[j + ahead]));
+        if (group_of(rows[j]) == group_of(rows[j - 1]))
+            total += row_distance(f, row_of(rows[j - 1]), row_of(rows[j]));
+    }
+    return total;
+}
 
 }  // namespace tessaline
 

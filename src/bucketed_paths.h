@@ -1,12 +1,13 @@
-// Distances of one label column that arrive in row order, to be added up
-// in group order. Groups are cut into buckets of 2^shift neighbours; each
-// bucket collects its distances in arrival order, in chunks, with their
-// group within the bucket, and every group counts its distances. Adding up
-// then puts one bucket at a time into group order, in cache. Suits label
-// columns with few groups: the per-group counts and the bucket ends stay in
-// cache while the rows stream by.
-#ifndef TESSALINE_DISTANCE_BUCKETS_H
-#define TESSALINE_DISTANCE_BUCKETS_H
+// The bucketed strategy, for a label column with few groups in any row
+// order: each row's distance to the previous row of its group is formed as
+// the rows stream by and dropped into a bucket of neighbouring groups; at
+// the end each bucket is put in group order, in cache, and added up. The
+// per-group latest rows and counts stay in cache while the rows stream by.
+// A paths object of the shared pass (shared_pass.h).
+#ifndef TESSALINE_BUCKETED_PATHS_H
+#define TESSALINE_BUCKETED_PATHS_H
+
+#include "plain_arithmetic.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,11 +16,17 @@
 #include <memory>
 #include <vector>
 
-#include "row_step.h"
+#include "labels.h"
+#include "row_geometry.h"
+#include "shared_pass.h"
 #include "uninitialised_block.h"
 
 namespace tessaline {
 
+// Distances of one label column that arrive in row order, to be added up
+// in group order. Groups are cut into buckets of 2^shift neighbours; each
+// bucket collects its distances in arrival order, in chunks, with their
+// group within the bucket, and every group counts its distances.
 class DistanceBuckets {
 public:
     // For `groups` groups and at most `distances` distances in all.
@@ -27,7 +34,9 @@ public:
         : shift_(bucket_shift(groups)),
           buckets_(groups == 0 ? 0 : ((groups - 1) >> shift_) + 1),
           count_(groups, 0), head_(buckets_, nullptr), tail_(buckets_, nullptr),
-          fill_(buckets_, kChunk), slab_chunks_(slab_chunks(distances, buckets_)),
+          fill_(buckets_, kChunk), huge_slabs_(on_huge_pages(most_chunks(distances) * sizeof(Chunk))),
+          slab_chunks_(huge_slabs_ ? kHugePage / sizeof(Chunk)
+                                   : std::max<std::size_t>(most_chunks(distances), 1)),
           slab_fill_(slab_chunks_) {}
 
     ROW_STEP void add(std::uint32_t g, double distance) {
@@ -84,32 +93,21 @@ private:
         return std::min(16u, std::max(6u, bits > 8 ? bits - 8 : 0u));
     }
 
-    // Chunks come from slabs. Every bucket fills all its chunks but the
-    // last, so an input needs at most distances / kChunk + buckets of them:
-    // one slab of that size, from the ordinary heap, where that is small;
-    // else slabs of one huge page each.
-    static const std::size_t kOneSlabUpTo = std::size_t(4) << 20;
-    static const std::size_t kHugeSlabChunks = kHugePage / sizeof(Chunk);
+    // Every bucket fills all its chunks but the last, so an input needs at
+    // most this many.
+    std::size_t most_chunks(std::size_t distances) const { return distances / kChunk + buckets_; }
 
-    static std::size_t slab_chunks(std::size_t distances, std::size_t buckets) {
-        std::size_t needed = distances / kChunk + buckets;
-        if (needed * sizeof(Chunk) <= kOneSlabUpTo) return std::max<std::size_t>(needed, 1);
-        return kHugeSlabChunks;
-    }
-
+    // Chunks come from slabs: one slab for all of them, from the ordinary
+    // heap, where they are few; else slabs of one huge page each, taken as
+    // they fill.
     struct SlabDeleter {
         void operator()(void* slab) const { std::free(slab); }
     };
     typedef std::unique_ptr<void, SlabDeleter> Slab;
 
-    Slab new_slab() const {
-        if (slab_chunks_ == kHugeSlabChunks) return Slab(uninitialised_block(kHugePage, true));
-        return Slab(uninitialised_block(slab_chunks_ * sizeof(Chunk), false));
-    }
-
     void new_chunk(std::size_t b) {
         if (slab_fill_ == slab_chunks_) {
-            slabs_.push_back(new_slab());
+            slabs_.push_back(Slab(uninitialised_block(slab_chunks_ * sizeof(Chunk), huge_slabs_)));
             slab_fill_ = 0;
         }
         Chunk* chunk = static_cast<Chunk*>(slabs_.back().get()) + slab_fill_++;
@@ -127,9 +125,43 @@ private:
     std::vector<std::uint32_t> count_;
     std::vector<Chunk*> head_, tail_;
     std::vector<std::uint32_t> fill_;
+    bool huge_slabs_;
     std::size_t slab_chunks_;
     std::vector<Slab> slabs_;
     std::size_t slab_fill_;
+};
+
+// The paths of one bucketed label column: every group's latest row, and
+// the distances so far.
+class BucketedPaths {
+public:
+    BucketedPaths(const double* labels, LabelRange range, std::size_t rows)
+        : labels_(labels), range_(range), last_row_(range.size(), kNoRow),
+          distances_(range.size(), rows) {}
+
+    // The group of each row, kUntagged for rows outside every group.
+    ROW_STEP void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {
+        for (std::size_t i = 0; i < size; ++i) {
+            std::uint32_t g;
+            bool member = range_.group(labels_[start + i], g);
+            tags[i] = member ? g : kUntagged;
+        }
+    }
+
+    ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
+        if (g == kUntagged) return;
+        RowIndex previous = last_row_[g];
+        last_row_[g] = r;
+        if (previous != kNoRow) distances_.add(g, row_distance(f, previous, r));
+    }
+
+    double total() const { return distances_.add_up(0); }
+
+private:
+    const double* labels_;
+    LabelRange range_;
+    std::vector<RowIndex> last_row_;
+    DistanceBuckets distances_;
 };
 
 }  // namespace tessaline

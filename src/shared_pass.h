@@ -1,0 +1,83 @@
+// One pass over the rows, in row order, a block at a time, that feeds the
+// label columns whose paths are added up as the rows stream by: the
+// streamed (streamed_paths.h) and the bucketed (bucketed_paths.h).
+//
+// A paths object of one label column, the contract they share:
+//   Paths(const double* labels, LabelRange range, std::size_t rows)
+//     for the column `labels` of `rows` rows, examined for `range`;
+//   void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const
+//     what take_row() needs to know of each of the rows start ..
+//     start + size - 1, or kUntagged for a row that adds nothing. Done for a
+//     block of rows at once, so that the conversions of neighbouring labels
+//     overlap instead of each waiting on the branches of the last;
+//   void take_row(const Features& f, RowTag tag, RowIndex r)
+//     takes row r into its path, the rows coming in row order;
+//   double total() const
+//     the column's total: its distances added in label order and, within a
+//     label, in row order.
+#ifndef TESSALINE_SHARED_PASS_H
+#define TESSALINE_SHARED_PASS_H
+
+#include "plain_arithmetic.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "labels.h"
+#include "row_geometry.h"
+
+namespace tessaline {
+
+typedef std::uint32_t RowTag;
+const RowTag kUntagged = std::numeric_limits<RowTag>::max();
+
+// Rows a block; the tags of a block stay in L1.
+const std::size_t kSharedPassBlock = 256;
+
+// With several feature columns the rows stream in from as many places, more
+// than the hardware follows: the pass asks for the coming rows' cache lines
+// this many rows ahead, one line of each column per 8 rows.
+const std::size_t kSharedPassLinesAhead = 64;
+
+ROW_STEP void prefetch_coming_rows(const Features& f, RowIndex r) {
+    if (f.ncol > 1 && (r & 7) == 0 && r + kSharedPassLinesAhead < f.nrow)
+        prefetch_row(f, static_cast<RowIndex>(r + kSharedPassLinesAhead));
+}
+
+template <class Paths>
+void shared_pass(const Features& f, Paths& paths) {
+    RowTag tags[kSharedPassBlock];
+    for (std::size_t start = 0; start < f.nrow; start += kSharedPassBlock) {
+        std::size_t size = std::min(kSharedPassBlock, f.nrow - start);
+        paths.tag_rows(start, size, tags);
+        for (std::size_t i = 0; i < size; ++i) {
+            RowIndex r = static_cast<RowIndex>(start + i);
+            prefetch_coming_rows(f, r);
+            paths.take_row(f, tags[i], r);
+        }
+    }
+}
+
+// Both label columns in the same pass, so that each row's features are read
+// once for both.
+template <class FirstPaths, class SecondPaths>
+void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second) {
+    RowTag first_tags[kSharedPassBlock], second_tags[kSharedPassBlock];
+    for (std::size_t start = 0; start < f.nrow; start += kSharedPassBlock) {
+        std::size_t size = std::min(kSharedPassBlock, f.nrow - start);
+        first.tag_rows(start, size, first_tags);
+        second.tag_rows(start, size, second_tags);
+        for (std::size_t i = 0; i < size; ++i) {
+            RowIndex r = static_cast<RowIndex>(start + i);
+            prefetch_coming_rows(f, r);
+            first.take_row(f, first_tags[i], r);
+            second.take_row(f, second_tags[i], r);
+        }
+    }
+}
+
+}  // namespace tessaline
+
+#endif
