@@ -12,6 +12,8 @@ bench_dir <- "bench"
 if (!file.exists(file.path(bench_dir, "bench.R"))) stop("run this from the top of the checkout")
 
 source(file.path("tools", "install-checkout.R"))
+lib <- install_checkout(docs = FALSE)
+library(tessaline, lib.loc = lib)
 Rcpp::sourceCpp(file.path(bench_dir, "per_label_scan.cpp"))
 Rcpp::sourceCpp(file.path(bench_dir, "stream_floor.cpp"))
 source(file.path(bench_dir, "workloads.R"))

@@ -1,30 +1,22 @@
 # Sourced by the check scripts: moves to the top of the checkout, makes a
 # temporary work folder (removed on exit), and builds and installs the
-# checkout from its source tarball, so that no build products land in the
-# checkout.
+# checkout from its source tarball (tools/install-checkout.R), so that no
+# build products land in the checkout.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Builds the source tarball into $work and prints its path.
+# Prints the path of the source tarball: the one named in TESSALINE_TARBALL,
+# or a fresh one built into $work.
 build_tarball() {
-  (cd "$work" && R CMD build --no-manual "$top" >build.log 2>&1) ||
-    { cat "$work/build.log" >&2; return 1; }
-  ls "$work"/tessaline_*.tar.gz
+  Rscript "$top/tools/install-checkout.R" tarball "$work"
 }
 
-# install_checkout [MAKEVARS]: installs the tarball into $work/lib, with the
-# given file as R_MAKEVARS_USER if any; the log is $work/install.log.
+# install_checkout [MAKEVARS]: installs the tarball into $work/lib, compiled
+# with the make variables of MAKEVARS if given; the log is $work/install.log.
 install_checkout() {
-  local tarball
-  tarball=$(build_tarball) || return 1
-  mkdir -p "$work/lib"
-  if [ -n "${1:-}" ]; then
-    R_MAKEVARS_USER="$1" R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1
-  else
-    R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1
-  fi
+  Rscript "$top/tools/install-checkout.R" install "$work/lib" ${1:+"$1"} >"$work/install.log" 2>&1
 }
 
 # fail_if_tests_failed NAME STATUS LOG: with a non-zero status from the test

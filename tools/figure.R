@@ -7,6 +7,8 @@
 # Run from the top of the checkout: Rscript tools/figure.R
 if (!file.exists(file.path("tools", "figure.R"))) stop("run this from the top of the checkout")
 source(file.path("tools", "install-checkout.R"))
+lib <- install_checkout(docs = FALSE)
+library(tessaline, lib.loc = lib)
 
 # All pairs (i, j) of five items, with two features that place them in the
 # plane.

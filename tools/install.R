@@ -2,7 +2,8 @@
 # then runs the examples of its help pages.
 # Run from the top of the checkout: Rscript tools/install.R
 source(file.path("tools", "install-deps.R"))
-install.packages(".", repos = NULL, type = "source")
+source(file.path("tools", "install-checkout.R"))
+install_checkout(lib = .libPaths()[1])
 library(tessaline)
 example(cmasum)
 example(variableflip)

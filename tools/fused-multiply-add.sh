@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds tessaline with gcc (the default) or clang free to fuse multiply-adds
+# on this processor (tools/Makevars-fma-*) and runs the test suite, whose
+# bit-for-bit comparisons with plain double arithmetic then fail unless the
+# kernels keep the compiler from fusing. Skipped, with a note, where the
+# processor has no fused multiply-add.
+# Usage: bash tools/fused-multiply-add.sh [gcc|clang]
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+compiler=${1:-gcc}
+use_compiler "$compiler"
+name="fused multiply-add ($compiler)"
+cxx=g++
+[ "$compiler" = clang ] && cxx=$CLANGXX
+if ! "$cxx" -march=native -dM -E -x c++ /dev/null 2>/dev/null | grep -q '__FMA__'; then
+  echo "$name: skipped, this processor has no fused multiply-add"
+  exit 0
+fi
+# The flags must let the compiler fuse, or the run would prove nothing.
+flags=$(sed -n 's/^FMA = //p' "$top/tools/Makevars-fma-$compiler")
+echo 'double f(double s, double d) { return s + d * d; }' >"$work/probe.cpp"
+if ! "$cxx" $flags -S -o - "$work/probe.cpp" | grep -qiE 'vfmadd|fmadd'; then
+  echo "$name: FAILED ($cxx $flags does not fuse a multiply-add)"
+  exit 1
+fi
+install_checkout "$top/tools/Makevars-fma-$compiler" || { cat "$work/install.log"; exit 1; }
+status=0
+R_LIBS="$work/lib" Rscript tools/run-tests.R >"$work/tests.log" 2>&1 || status=$?
+tail -n 3 "$work/tests.log"
+fail_if_tests_failed "$name" "$status" "$work/tests.log"
+echo "$name: passed"
