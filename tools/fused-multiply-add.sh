@@ -16,9 +16,19 @@ if ! "$cxx" -march=native -dM -E -x c++ /dev/null 2>/dev/null | grep -q '__FMA__
   echo "$name: skipped, this processor has no fused multiply-add"
   exit 0
 fi
-# The flags must let the compiler fuse, or the run would prove nothing.
+# The flags must let the compiler fuse a sum of squares like the kernels',
+# or the run would prove nothing.
 flags=$(sed -n 's/^FMA = //p' "$top/tools/Makevars-fma-$compiler")
-echo 'double f(double s, double d) { return s + d * d; }' >"$work/probe.cpp"
+cat >"$work/probe.cpp" <<'PROBE'
+double sum_of_squares(const double* x, const double* y, long n, long stride) {
+    double s = 0;
+    for (long c = 0; c < n; ++c) {
+        double d = x[c * stride] - y[c * stride];
+        s += d * d;
+    }
+    return s;
+}
+PROBE
 if ! "$cxx" $flags -S -o - "$work/probe.cpp" | grep -qiE 'vfmadd|fmadd'; then
   echo "$name: FAILED ($cxx $flags does not fuse a multiply-add)"
   exit 1

@@ -1,27 +1,14 @@
 # Makes many thousands of good and failing calls and checks that R's heap
 # (gc()) and the process's resident size stay flat. One small vector left
 # preserved per call would add two cons cells per call to R's heap, far above
-# the allowance. Usage (with tessaline installed): Rscript tools/leaks.R
+# the allowance. Usage, from the top of the checkout with tessaline
+# installed: Rscript tools/leaks.R
 library(tessaline)
 
-pairs <- cbind(c(0, 3, 7, 1, 2, 10), c(1, 1, 1, 2, 2, 3), c(2, 3, 4, 3, 4, 4))
-set.seed(1)
-k <- 200
-ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-table <- cbind(runif(nrow(ij)), ij)[sample(nrow(ij)), ]
-spread <- cbind(runif(500), sample(c(5, 70000, 2^20, 3e9), 500, TRUE),
-                sample(c(7, 70000, 2^31, 2^32 - 1), 500, TRUE))
+source(file.path("tools", "memory-fixtures.R"))
 
 round_of_calls <- function() {
-  cmasum(pairs)
-  cmasum(table)
-  cmasum(spread)
-  try(cmasum(letters), silent = TRUE)
-  try(cmasum(matrix(1, 3, 1)), silent = TRUE)
-  variableflip(pairs, 1, 3)
-  variableflip(table, 5, 9)
-  try(variableflip(pairs, "a", 1), silent = TRUE)
-  try(variableflip(letters, 1, 2), silent = TRUE)
+  for (f in memory_check_calls) outcome(f)
   invisible(NULL)
 }
 heap_cells <- function() {
@@ -53,7 +40,7 @@ for (i in seq_len(rounds)) round_of_calls()
 heap_after <- heap_cells()
 rss_after <- resident_kb()
 
-calls <- 9 * rounds
+calls <- length(memory_check_calls) * rounds
 growth <- heap_after - heap_before
 rss_growth <- rss_after - rss_before
 if (!settled) cat("leaks: the resident size did not settle; only R's heap is checked\n")

@@ -97,11 +97,6 @@ test_that("labels spread far wider than the rows give the reference result", {
   expect_identical(cmasum(x), cmasum_reference(x))
 })
 
-# Label counts on both sides of every switch of strategy: few groups are
-# bucketed, more than 2^15 gathered after a radix sort of one, two or three
-# passes (groups of up to 11, 22 and 32 bits).
-strategy_label_counts <- c(5, 32770, 32771, 2^22 + 2, 2^22 + 3, 2^32 - 1)
-
 # A matrix whose labels take a few distinct values spread up to k, so that
 # groups hold several rows, mixed with labels that never take part. Some
 # labels differ only in their higher bits, so that a radix pass that went
@@ -126,13 +121,17 @@ spread_label_matrix <- function(n, k, features) {
 
 test_that("every strategy agrees bit for bit with plain arithmetic", {
   set.seed(5)
-  for (k in strategy_label_counts) {
+  ks <- strategy_label_counts()
+  for (s in seq_along(ks)) {
+    k <- ks[[s]]
     for (i in seq_len(repetitions(20))) {
       x <- spread_label_matrix(sample(2:150, 1), k, sample(c(1, 3), 1))
       p <- ncol(x)
+      # In row order a column streams; sorted by the other it does not.
       for (order_by in list(NULL, p - 1, p)) {
         y <- if (is.null(order_by)) x else x[order(x[, order_by]), , drop = FALSE]
-        expect_identical(cmasum(y), cmasum_reference(y), info = sprintf("k = %.0f", k))
+        expect_identical(cmasum(y), cmasum_reference(y),
+                         info = sprintf("%s, k = %.0f", names(ks)[s], k))
       }
     }
   }
@@ -158,16 +157,27 @@ with_label_count <- function(x, k2) {
   rbind(extra, x, deparse.level = 0)
 }
 
+# Large enough for the working memory of every strategy to be on huge
+# pages; kept so under valgrind, with fewer variants.
 test_that("large pair tables give the same bits under every strategy", {
   set.seed(7)
-  k <- if (light_tests()) 300 else 1100
+  k <- huge_pair_table_items()
   ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
   sorted <- cbind(runif(nrow(ij)), ij[order(ij[, 1], ij[, 2]), ])
   shuffled <- sorted[sample(nrow(sorted)), ]
-  for (x in list(shuffled, sorted)) {
+  ks <- strategy_label_counts()
+  larger <- c(k + 5, ks[["gathered_in_two_passes"]], 2^32 - 1)
+  tables <- list(shuffled = shuffled, sorted = sorted)
+  if (light_tests()) {
+    tables <- tables["shuffled"]
+    larger <- larger[-2]
+  }
+  for (name in names(tables)) {
+    x <- tables[[name]]
     expected <- cmasum(x)
-    for (k2 in c(k + 5, 40000, 2^32 - 1)) {
-      expect_identical(cmasum(with_label_count(x, k2)), expected, info = sprintf("k2 = %.0f", k2))
+    for (k2 in larger) {
+      expect_identical(cmasum(with_label_count(x, k2)), expected,
+                       info = sprintf("%s, k2 = %.0f", name, k2))
     }
   }
 })
