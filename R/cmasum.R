@@ -36,10 +36,11 @@
 #'
 #' @section Details of the label count:
 #' * An `NA` or `NaN` anywhere in the second label column makes the label
-#'   count 0; so does a largest value that is infinite, lies below 2, or is
-#'   `-1` or less. The result is then 0.
-#' * With a label count of 1 nothing is examined (the range `1, ..., k - 2`
-#'   is empty), so the result is 0.
+#'   count 0; so does a largest value that is infinite or lies below 1
+#'   (`-1` or less included). The result is then 0.
+#' * A largest value from 1 up to 3 (exclusive) gives a label count of 1 or
+#'   2, whose ranges are empty (for 1, the range `1, ..., k - 2` is taken
+#'   as empty, not as reaching round to `2^32 - 1`), so the result is 0.
 #' * A finite largest second label of `2^32` or more is refused with an
 #'   error: labels must lie below 4294967296.
 #'
@@ -50,6 +51,16 @@
 #' (from an `NA` or `NaN` feature, or the same infinity in both rows of a
 #' column) makes the result `NaN`, never `NA`. A matrix without feature
 #' columns (`p = 2`) gives 0.
+#'
+#' @section Exactness:
+#' The result has the same bits on every platform and with every compiler
+#' and optimisation the package is built with: the kernel keeps the compiler
+#' from fusing a multiplication and an addition into one instruction
+#' (a fused multiply-add rounds once where plain arithmetic rounds twice),
+#' also under `-march=native`. One flag overrides that: clang's
+#' `-ffp-contract=fast` (clang's own default is safe) ignores the request,
+#' and a package built with it may differ from plain arithmetic in the last
+#' bits of the result.
 #'
 #' @param x A labelled pair matrix: a numeric matrix with at least two
 #'   columns. Integer, logical, complex and raw matrices are converted to

@@ -43,6 +43,33 @@
 #' # order as (2, 3); (1, 3) becomes (3, 1), ordered back to (1, 3); (2, 3)
 #' # becomes (2, 1), ordered to (1, 2).
 #' variableflip(pairs, 1, 3)
+#'
+#' # What the two routines are for: putting variables in an order in which
+#' # neighbours relate alike. All pairs of the variables of mtcars, in row
+#' # order, with two correlations of each pair as its features:
+#' v <- ncol(mtcars)
+#' ij <- which(upper.tri(diag(v)), arr.ind = TRUE)
+#' ij <- ij[order(ij[, 1], ij[, 2]), ]
+#' x <- cbind(pearson = cor(mtcars)[ij],
+#'            spearman = cor(mtcars, method = "spearman")[ij],
+#'            i = ij[, 1], j = ij[, 2])
+#' cmasum(x)
+#' # Exchange the numbers of two variables at random, put the rows back in
+#' # order, and keep the exchange where it shortens the paths.
+#' names_by_number <- colnames(mtcars)
+#' set.seed(1)
+#' for (step in 1:1000) {
+#'   ab <- sample(v, 2)
+#'   y <- x
+#'   y[, c("i", "j")] <- variableflip(x, ab[1], ab[2])
+#'   y <- y[order(y[, "i"], y[, "j"]), ]
+#'   if (cmasum(y) < cmasum(x)) {
+#'     x <- y
+#'     names_by_number[ab] <- names_by_number[rev(ab)]
+#'   }
+#' }
+#' cmasum(x)
+#' names_by_number
 #' @export
 variableflip <- function(x, a, b) {
   .Call(tessaline_variableflip, x, a, b)

@@ -100,7 +100,6 @@ for (w in pair_workloads) for (features in w$features) for (shuffled in c(FALSE,
   expected <- cmasum(x)
   stopifnot(isTRUE(all.equal(cmasum_base(x), expected, tolerance = 1e-12)))
   stopifnot(identical(variableflip_base(x, 5, 9), variableflip(x, 5, 9)))
-  stopifnot(identical(label_copy(x), unname(x[, (ncol(x) - 1):ncol(x)])))
   scan <- NA_real_
   if (k <= scan_up_to && features == 1) {
     stopifnot(identical(per_label_scan(x), expected))

@@ -56,10 +56,11 @@ the matrix in place.
 
 \itemize{
 \item An \code{NA} or \code{NaN} anywhere in the second label column makes the label
-count 0; so does a largest value that is infinite, lies below 2, or is
-\code{-1} or less. The result is then 0.
-\item With a label count of 1 nothing is examined (the range \verb{1, ..., k - 2}
-is empty), so the result is 0.
+count 0; so does a largest value that is infinite or lies below 1
+(\code{-1} or less included). The result is then 0.
+\item A largest value from 1 up to 3 (exclusive) gives a label count of 1 or
+2, whose ranges are empty (for 1, the range \verb{1, ..., k - 2} is taken
+as empty, not as reaching round to \code{2^32 - 1}), so the result is 0.
 \item A finite largest second label of \code{2^32} or more is refused with an
 error: labels must lie below 4294967296.
 }
@@ -73,6 +74,18 @@ arithmetic is computed without that overflow or underflow, so rows
 (from an \code{NA} or \code{NaN} feature, or the same infinity in both rows of a
 column) makes the result \code{NaN}, never \code{NA}. A matrix without feature
 columns (\code{p = 2}) gives 0.
+}
+
+\section{Exactness}{
+
+The result has the same bits on every platform and with every compiler
+and optimisation the package is built with: the kernel keeps the compiler
+from fusing a multiplication and an addition into one instruction
+(a fused multiply-add rounds once where plain arithmetic rounds twice),
+also under \code{-march=native}. One flag overrides that: clang's
+\code{-ffp-contract=fast} (clang's own default is safe) ignores the request,
+and a package built with it may differ from plain arithmetic in the last
+bits of the result.
 }
 
 \examples{

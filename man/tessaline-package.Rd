@@ -11,5 +11,10 @@ Fast native routines for labelled pair matrices: numeric matrices whose last two
 \author{
 \strong{Maintainer}: Tessaline Maintainers \email{maintainers@users.noreply.c-seed-33509873.example}
 
+Authors:
+\itemize{
+  \item Tessaline Maintainers \email{maintainers@users.noreply.c-seed-33509873.example}
+}
+
 }
 \keyword{internal}
