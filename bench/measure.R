@@ -1,0 +1,101 @@
+# Measuring helpers of the benchmark.
+
+clock <- function() as.numeric(Sys.time())
+
+# Median seconds per call of each function in `fs` over `reps` rounds. Each
+# round runs every function once, in turn, after a garbage collection each,
+# so that drifts in the machine's speed hit all of them alike. Calls under a
+# millisecond are repeated within a sample until it lasts 10 ms.
+time_side_by_side <- function(fs, reps) {
+  inner <- vapply(fs, function(f) {
+    start <- clock()
+    f()
+    once <- clock() - start
+    if (once >= 1e-3) 1 else min(1e5, ceiling(0.01 / max(once, 1e-7)))
+  }, numeric(1))
+  times <- matrix(NA_real_, reps, length(fs), dimnames = list(NULL, names(fs)))
+  for (i in seq_len(reps)) {
+    for (m in seq_along(fs)) {
+      invisible(gc(FALSE))
+      start <- clock()
+      for (j in seq_len(inner[[m]])) fs[[m]]()
+      times[i, m] <- (clock() - start) / inner[[m]]
+    }
+  }
+  apply(times, 2, median)
+}
+time_median <- function(f, reps) time_side_by_side(list(f), reps)[[1]]
+
+# The process's minor page faults so far (Linux), or NA.
+minor_faults <- function() {
+  stat <- "/proc/self/stat"
+  if (!file.exists(stat)) return(NA_real_)
+  fields <- strsplit(sub("^.*\\) ", "", readLines(stat)), " ")[[1]]
+  as.numeric(fields[8])
+}
+
+# `calls` calls of f one after the other, as a user's loop makes them: the
+# seconds of each, and the minor page faults per call.
+consecutive_calls <- function(f, calls = 25) {
+  before <- minor_faults()
+  seconds <- vapply(seq_len(calls), function(i) {
+    start <- clock()
+    f()
+    clock() - start
+  }, numeric(1))
+  list(seconds = seconds, faults = (minor_faults() - before) / calls)
+}
+
+# Runs R code in a fresh Rscript process with tessaline (from `lib`) and
+# the workloads loaded; returns its output lines.
+run_child <- function(lines, lib, bench_dir = "bench") {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(sprintf("library(tessaline, lib.loc = %s)", deparse(lib)),
+               sprintf("source(%s)", deparse(file.path(bench_dir, "workloads.R"))),
+               sprintf("source(%s)", deparse(file.path(bench_dir, "measure.R"))),
+               "set.seed(1)", lines), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+}
+
+# In a process of its own: the peak resident memory that one cmasum() call
+# adds, in bytes a row, and then `calls` consecutive calls (seconds each,
+# minor faults per call).
+own_process_calls <- function(build, lib, calls = 25) {
+  out <- run_child(c(
+    sprintf("x <- build_workload(%s)", deparse(build)),
+    "invisible(gc())",
+    "hwm <- function() as.numeric(gsub('[^0-9]', '', grep('VmHWM', readLines('/proc/self/status'), value = TRUE)))",
+    "cat('5', file = '/proc/self/clear_refs'); before <- hwm()",
+    "invisible(cmasum(x))",
+    "extra <- 1024 * (hwm() - before) / nrow(x)",
+    sprintf("calls <- consecutive_calls(function() cmasum(x), %d)", calls),
+    "cat(extra, calls$faults, calls$seconds, '\\n')"), lib)
+  v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+  list(bytes_per_row = v[1], faults = v[2], seconds = v[-(1:2)])
+}
+
+spread_of <- function(seconds) max(seconds) / median(seconds)
+
+# What the machine is: processor, cores, cache sizes, memory.
+machine_description <- function() {
+  cpu <- tryCatch({
+    line <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
+    sub("^model name\\s*:\\s*", "", line)
+  }, error = function(e) "unknown processor", warning = function(w) "unknown processor")
+  caches <- tryCatch({
+    dirs <- Sys.glob("/sys/devices/system/cpu/cpu0/cache/index*")
+    parts <- vapply(dirs, function(d) {
+      type <- readLines(file.path(d, "type"))
+      level <- readLines(file.path(d, "level"))
+      size <- readLines(file.path(d, "size"))
+      if (type == "Instruction") "" else sprintf("L%s %s", level, size)
+    }, character(1))
+    paste(parts[nzchar(parts)], collapse = ", ")
+  }, error = function(e) "cache sizes unknown", warning = function(w) "cache sizes unknown")
+  memory <- tryCatch({
+    kb <- as.numeric(gsub("[^0-9]", "", grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)))
+    sprintf("%.0f GiB", kb / 2^20)
+  }, error = function(e) "memory unknown", warning = function(w) "memory unknown")
+  sprintf("%s, %d cores; caches: %s (as cpu0 sees them); %s of memory", cpu, parallel::detectCores(),
+          caches, memory)
+}

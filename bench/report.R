@@ -1,0 +1,192 @@
+# The report of bench/bench.R, sourced at its end: bench/README.md, and the
+# speed table of the top-level README.md between its two markers.
+
+fmt <- function(v, digits = 2) ifelse(is.na(v), "–", formatC(v, format = "f", digits = digits))
+md_table <- function(df) {
+  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
+    paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
+    apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+}
+met <- function(ok) ifelse(is.na(ok), "–", ifelse(ok, "yes", "**no**"))
+
+# Limits against the exact pass, by kind of workload.
+exact_limits <- c(`edge list` = 6, `pair 1 sorted` = 4, `pair 1 shuffled` = 5,
+                  `pair 50 sorted` = 1.3, `pair 50 shuffled` = 2)
+workloads$exact_limit <- unname(exact_limits[workloads$kind])
+large <- workloads$n >= 1e6
+spread_rows <- !is.na(workloads$per_renumbered)
+worst <- function(v, rows = TRUE) if (any(rows)) max(v[rows]) else NA
+least <- function(v, rows = TRUE) if (any(rows)) min(v[rows]) else NA
+exact_ok <- is.na(workloads$exact_limit) | workloads$per_exact <= workloads$exact_limit
+pair_kind <- function(kind) worst(workloads$per_exact, workloads$kind == kind)
+
+targets <- data.frame(
+  target = c(
+    "cmasum, one thread, >= 8 x faster than the fastest peer configuration, every workload of 1e6 rows or more (least lead)",
+    "edge lists: cmasum <= 6 x the exact pass (worst)",
+    "pair table, 1 feature, sorted: cmasum <= 4 x the exact pass",
+    "pair table, 1 feature, shuffled: cmasum <= 5 x the exact pass",
+    "pair table, 50 features, sorted: cmasum <= 1.3 x the exact pass",
+    "pair table, 50 features, shuffled: cmasum <= 2 x the exact pass",
+    "labels spread up to 2^32 - 1: cmasum <= 1.25 x the same list renumbered (worst order)",
+    sprintf("%d consecutive calls in the benchmark's process: slowest <= 1.5 x the median (worst workload)", calls),
+    sprintf("%d consecutive calls in a process of their own: slowest <= 1.5 x the median (worst workload)", calls),
+    "time grows in proportion to n: slope of log time on log n within 0.85 .. 1.15 (every series)",
+    "extra memory <= 24 bytes a row (worst workload)",
+    "tiny matrices: cmasum(M) <= 1.2 x variableflip(M) per call, fresh process",
+    "no memory system call per call, inputs up to 1e5 rows (most in 2000 calls)",
+    "variableflip <= 1.25 x a copy of its two columns (worst)"),
+  measured = c(
+    fmt(least(workloads$lead, large), 1), fmt(worst(workloads$per_exact, workloads$kind == "edge list")),
+    fmt(pair_kind("pair 1 sorted")), fmt(pair_kind("pair 1 shuffled")),
+    fmt(pair_kind("pair 50 sorted")), fmt(pair_kind("pair 50 shuffled")),
+    fmt(worst(workloads$per_renumbered, spread_rows)),
+    fmt(worst(workloads$spread_in_process)), fmt(worst(workloads$spread_own)),
+    paste(fmt(slopes$cmasum), collapse = ", "), fmt(worst(workloads$bytes_per_row), 1),
+    fmt(per_call$cmasum_per_flip[per_call$matrix == "M"]),
+    if (is.null(syscalls)) "not measured (no strace)" else as.character(max(syscalls$cmasum)),
+    fmt(max(flips$per_copy))),
+  met = met(c(
+    least(workloads$lead, large) >= 8, worst(workloads$per_exact, workloads$kind == "edge list") <= 6,
+    pair_kind("pair 1 sorted") <= 4, pair_kind("pair 1 shuffled") <= 5,
+    pair_kind("pair 50 sorted") <= 1.3, pair_kind("pair 50 shuffled") <= 2,
+    worst(workloads$per_renumbered, spread_rows) <= 1.25,
+    worst(workloads$spread_in_process) <= 1.5, worst(workloads$spread_own) <= 1.5,
+    all(abs(slopes$cmasum - 1) <= 0.15), worst(workloads$bytes_per_row) <= 24,
+    per_call$cmasum_per_flip[per_call$matrix == "M"] <= 1.2,
+    if (is.null(syscalls)) NA else max(syscalls$cmasum) == 0,
+    max(flips$per_copy) <= 1.25)))
+
+workload_met <- met((!large | workloads$lead >= 8) & exact_ok &
+                      (!spread_rows | workloads$per_renumbered <= 1.25) &
+                      workloads$spread_in_process <= 1.5 & workloads$spread_own <= 1.5 &
+                      workloads$bytes_per_row <= 24)
+
+commit <- tryCatch(system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE, stderr = FALSE),
+                   error = function(e) "unknown", warning = function(w) "unknown")
+dirty <- length(tryCatch(system2("git", c("status", "--porcelain", "--untracked-files=no"),
+                                 stdout = TRUE, stderr = FALSE), error = function(e) character())) > 0
+reference <- workloads[1, ]
+peer_table <- do.call(rbind, lapply(names(peer_times), function(w) {
+  as.data.frame(c(list(workload = w), as.list(fmt(peer_times[[w]], 0))), check.names = FALSE)
+}))
+
+report <- c(
+  "# Benchmark results",
+  "",
+  "Written by `Rscript bench/bench.R` (do not edit by hand).",
+  "",
+  sprintf("- Measured %s at commit %s%s%s.", format(Sys.time(), "%Y-%m-%d"), commit,
+          if (dirty) " (with uncommitted changes)" else "", if (quick) ", quick run" else ""),
+  sprintf("- Machine: %s.", machine_description()),
+  sprintf("- %s; tessaline %s; peers: %s.", R.version.string,
+          as.character(packageVersion("tessaline", lib.loc = lib)),
+          paste(c(vapply(intersect(c("data.table", "collapse"), loadedNamespaces()), function(p)
+            paste(p, as.character(packageVersion(p))), character(1))), collapse = ", ")),
+  sprintf("- The floors on the first workload (%s, %s rows): the exact pass %.1f ms, the stream floor %.1f ms.",
+          reference$workload, format(reference$n, big.mark = ","), reference$exact_ms, reference$floor_ms),
+  "",
+  "Every time is the median of", sprintf("%d rounds, all routines and references taking turns within each round in one", reps),
+  "R process, so that the ratios hold where the absolute times drift on a shared",
+  "machine.",
+  "",
+  "- **Exact pass** (`bench/exact_pass.cpp`): what any exact `cmasum()` must at",
+  "  least do, on rows already in label order: every double read once, in row",
+  "  order, each row's distance to the row before it formed and added, in row",
+  "  order, into one total per label column.",
+  "- **Stream floor** (`bench/stream_floor.cpp`): every double read once into",
+  "  eight independent sums, the time of one pass over the data. It depends on",
+  "  the machine's memory far more than the exact pass does.",
+  "- **Peers** (`bench/peers.R`): what an R user would write instead, each checked",
+  "  against `cmasum()` to a relative 1e-9 first: base R (`grouping()` and the",
+  "  differences of the feature columns), data.table (`setorderv()`, `shift()`)",
+  "  at one thread, its default and all cores, collapse (`radixorder()`,",
+  "  `fdiff()`, `setop()`, `fsum()`) at one thread and all cores. `cmasum()`",
+  "  runs on one thread.",
+  sprintf("- **Spread**: the slowest of %d consecutive calls over their median, in this", calls),
+  "  process (after the peers ran in it) and in a fresh process of their own;",
+  "  **faults**: minor page faults per call over those calls in this process;",
+  "  **bytes a row**: the peak resident memory one call adds, in a fresh process.",
+  "",
+  "## Targets",
+  "",
+  md_table(targets),
+  "",
+  "## Workloads",
+  "",
+  md_table(data.frame(
+    workload = workloads$workload, n = format(workloads$n, big.mark = ","),
+    `cmasum ms` = fmt(workloads$cmasum_ms, 1), `exact pass ms` = fmt(workloads$exact_ms, 1),
+    `floor ms` = fmt(workloads$floor_ms, 1), `/ exact` = fmt(workloads$per_exact),
+    `/ floor` = fmt(workloads$per_floor, 1), `/ renumbered` = fmt(workloads$per_renumbered),
+    `fastest peer` = workloads$fastest_peer, `peer ms` = fmt(workloads$fastest_peer_ms, 0),
+    lead = fmt(workloads$lead, 1), faults = fmt(workloads$faults, 0),
+    `bytes a row` = fmt(workloads$bytes_per_row, 1),
+    `spread here` = fmt(workloads$spread_in_process), `spread own` = fmt(workloads$spread_own),
+    `own process ms` = fmt(workloads$median_own_ms, 1), met = workload_met, check.names = FALSE)),
+  "",
+  "## Peers, ms",
+  "",
+  md_table(peer_table),
+  "",
+  "## variableflip",
+  "",
+  "Against `x[, (p - 1):p]`, a copy of its two label columns:",
+  "",
+  md_table(data.frame(workload = flips$workload, `variableflip ms` = fmt(flips$flip_ms, 1),
+                      `copy ms` = fmt(flips$copy_ms, 1), `/ copy` = fmt(flips$per_copy),
+                      check.names = FALSE)),
+  "",
+  "## Growth",
+  "",
+  "Slopes of log(time) against log(n), with the exact pass beside each:",
+  "",
+  md_table(data.frame(series = slopes$series, cmasum = fmt(slopes$cmasum), `exact pass` = fmt(slopes$exact),
+                      check.names = FALSE)),
+  "",
+  "![time against n](growth.png)",
+  "",
+  "## Tiny matrices",
+  "",
+  "Microseconds per call, each matrix in a fresh R process; M is the six rows",
+  "listing all pairs of four items (second label column not sorted).",
+  "",
+  md_table(data.frame(
+    matrix = per_call$matrix, `cmasum(x)` = fmt(per_call$cmasum_us),
+    `variableflip(x, 1, 2)` = fmt(per_call$variableflip_us), `sum(x)` = fmt(per_call$sum_us),
+    `cmasum / variableflip` = fmt(per_call$cmasum_per_flip), check.names = FALSE)),
+  "")
+if (is.null(syscalls)) {
+  report <- c(report, "Memory system calls per call: not measured (strace is not installed).", "")
+} else {
+  report <- c(report,
+    "Memory system calls (mmap, munmap, madvise, brk, mremap) during 2000 calls,",
+    "counted by strace once the heap has settled (60000 calls to warm up for the",
+    "tiny matrices, 10000 for the others), with `variableflip(x, 1, 2)` as the reference:", "",
+    md_table(syscalls), "")
+}
+writeLines(report, file.path(bench_dir, "README.md"))
+cat(report, sep = "\n")
+
+# The speed table of the top-level README, from this run.
+pick <- function(name) workloads[workloads$workload == name, ]
+speed_rows <- c("pair table, 1 feature, sorted", "pair table, 1 feature, shuffled",
+                "pair table, 10 features, shuffled", "edge list, 1e6 items",
+                "edge list, Zipf over 3e5 items", "edge list, 1e6 items spread up to 2^32 - 1")
+speed_rows <- speed_rows[speed_rows %in% workloads$workload]
+speed <- do.call(rbind, lapply(speed_rows, pick))
+speed_table <- c(
+  "<!-- speed table: written by bench/bench.R -->",
+  md_table(data.frame(
+    input = sprintf("%s (%s rows)", speed$workload, format(speed$n, big.mark = ",")),
+    `cmasum()` = sprintf("%s ms", fmt(speed$cmasum_ms, 0)),
+    `against the exact pass` = sprintf("%s x", fmt(speed$per_exact, 1)),
+    `fastest peer` = sprintf("%s: %s ms", speed$fastest_peer, fmt(speed$fastest_peer_ms, 0)),
+    `cmasum()'s lead` = sprintf("%s x", fmt(speed$lead, 1)), check.names = FALSE)),
+  "<!-- end of speed table -->")
+readme <- readLines("README.md")
+from <- grep("^<!-- speed table", readme)
+to <- grep("^<!-- end of speed table", readme)
+if (length(from) == 1 && length(to) == 1 && !quick) {
+  writeLines(c(readme[seq_len(from - 1)], speed_table, readme[-seq_len(to)]), "README.md")
+}
