@@ -2,8 +2,9 @@
 // at least do, on rows already in label order. Every double of x is read
 // once, in row order; each row's distance to the row before it is formed
 // and added, in row order, into one total per label column: added where the
-// row continues its label's run, and 0 added where it does not, so that
-// neither chain of additions waits on a branch.
+// row continues its label's run, and 0 added where it does not, picked
+// without a branch, so that neither chain of additions waits on a
+// mispredicted one.
 #include <Rcpp.h>
 #include <cmath>
 
@@ -22,9 +23,9 @@ double exact_pass(Rcpp::NumericMatrix x) {
             double d = data[c * n + r] - data[c * n + r - 1];
             squares += d * d;
         }
-        double distance = std::sqrt(squares);
-        totals[0] += first[r] == first[r - 1] ? distance : 0.0;
-        totals[1] += second[r] == second[r - 1] ? distance : 0.0;
+        const double added[2] = {0.0, std::sqrt(squares)};
+        totals[0] += added[first[r] == first[r - 1]];
+        totals[1] += added[second[r] == second[r - 1]];
     }
     return totals[0] + totals[1];
 }

@@ -6,10 +6,12 @@
 // label column is added up in one of three ways, whichever suits it; none
 // changes a bit of the result:
 // - streamed (streamed_paths.h): a column that never decreases;
-// - bucketed (bucketed_paths.h): few groups, in any row order;
-// - gathered (gathered_paths.h): many groups, or labels spread far apart.
-// Streamed and bucketed columns ride in one pass over the rows together
-// (shared_pass.h); a gathered column has passes of its own.
+// - counted (counted_paths.h): few groups, in any row order;
+// - partitioned (partitioned_paths.h): one feature column and many groups,
+//   or labels spread far apart;
+// - gathered (gathered_paths.h): the same with several feature columns.
+// Streamed and counted columns ride in one pass over the rows together
+// (shared_pass.h); the others have passes of their own.
 #include "tessaline.h"
 
 #include "plain_arithmetic.h"
@@ -20,8 +22,9 @@
 #include <limits>
 #include <memory>
 
-#include "bucketed_paths.h"
+#include "counted_paths.h"
 #include "gathered_paths.h"
+#include "partitioned_paths.h"
 #include "labels.h"
 #include "row_geometry.h"
 #include "shared_pass.h"
@@ -31,15 +34,16 @@ namespace {
 
 using namespace tessaline;
 
-enum Strategy { kStreamed, kBucketed, kGathered };
+enum Strategy { kStreamed, kCounted, kPartitioned, kGathered };
 
-// Up to this many groups, the per-group rows and counts of the bucketed
-// strategy stay in cache; beyond, sorting the rows costs less.
-const std::size_t kMostBucketedGroups = std::size_t(1) << 15;
+// Up to this many groups, what the counted strategy keeps of each group
+// stays in cache; beyond, sorting the rows costs less.
+const std::size_t kMostCountedGroups = std::size_t(1) << 15;
 
-Strategy strategy(bool ordered, std::size_t groups) {
+Strategy strategy(bool ordered, std::size_t groups, std::size_t features) {
     if (ordered) return kStreamed;
-    return groups <= kMostBucketedGroups ? kBucketed : kGathered;
+    if (groups <= kMostCountedGroups) return kCounted;
+    return features == 1 ? kPartitioned : kGathered;
 }
 
 // One label column and the way it is added up.
@@ -51,15 +55,15 @@ struct Column {
 
 template <class Paths>
 double shared_total(const Features& f, const Column& column) {
-    Paths paths(column.labels, column.range, f.nrow);
+    Paths paths(column.labels, column.range, f);
     shared_pass(f, paths);
     return paths.total();
 }
 
 template <class FirstPaths, class SecondPaths>
 void shared_totals(const Features& f, const Column (&columns)[2], double (&totals)[2]) {
-    FirstPaths first(columns[0].labels, columns[0].range, f.nrow);
-    SecondPaths second(columns[1].labels, columns[1].range, f.nrow);
+    FirstPaths first(columns[0].labels, columns[0].range, f);
+    SecondPaths second(columns[1].labels, columns[1].range, f);
     shared_pass(f, first, second);
     totals[0] = first.total();
     totals[1] = second.total();
@@ -67,28 +71,30 @@ void shared_totals(const Features& f, const Column (&columns)[2], double (&total
 
 double shared_total(const Features& f, const Column& column) {
     return column.strategy == kStreamed ? shared_total<StreamedPaths>(f, column)
-                                        : shared_total<BucketedPaths>(f, column);
+                                        : shared_total<CountedPaths>(f, column);
 }
 
 // The totals of the columns that are not gathered, from one shared pass
 // over the rows; each combination of strategies is spelled out.
+bool shared(Strategy s) { return s == kStreamed || s == kCounted; }
+
 void add_up_shared(const Features& f, const Column (&columns)[2], double (&totals)[2]) {
     const Strategy first = columns[0].strategy, second = columns[1].strategy;
-    if (first == kGathered && second == kGathered) return;
-    if (second == kGathered) {
+    if (!shared(first) && !shared(second)) return;
+    if (!shared(second)) {
         totals[0] = shared_total(f, columns[0]);
-    } else if (first == kGathered) {
+    } else if (!shared(first)) {
         totals[1] = shared_total(f, columns[1]);
     } else if (first == kStreamed) {
         if (second == kStreamed)
             shared_totals<StreamedPaths, StreamedPaths>(f, columns, totals);
         else
-            shared_totals<StreamedPaths, BucketedPaths>(f, columns, totals);
+            shared_totals<StreamedPaths, CountedPaths>(f, columns, totals);
     } else {
         if (second == kStreamed)
-            shared_totals<BucketedPaths, StreamedPaths>(f, columns, totals);
+            shared_totals<CountedPaths, StreamedPaths>(f, columns, totals);
         else
-            shared_totals<BucketedPaths, BucketedPaths>(f, columns, totals);
+            shared_totals<CountedPaths, CountedPaths>(f, columns, totals);
     }
 }
 
@@ -100,6 +106,17 @@ void add_up_gathered(const Features& f, std::uint32_t k, const Column (&columns)
         if (columns[c].strategy != kGathered) continue;
         if (!order) order.reset(new GroupOrder(f.nrow, group_bits(k - 3)));
         totals[c] = gathered_total(f, columns[c].labels, columns[c].range, *order);
+    }
+}
+
+// The totals of the partitioned columns, which share the memory of one
+// partition.
+void add_up_partitioned(const Features& f, const Column (&columns)[2], double (&totals)[2]) {
+    std::unique_ptr<Partition> partition;
+    for (int c = 0; c < 2; ++c) {
+        if (columns[c].strategy != kPartitioned) continue;
+        if (!partition) partition.reset(new Partition(f.nrow));
+        totals[c] = partition->total(f, columns[c].labels, columns[c].range);
     }
 }
 
@@ -121,10 +138,11 @@ double cmasum(Rcpp::NumericMatrix x) {
     Features f = {x.begin(), n, nfeat};
     ExaminedRanges ranges = examined_ranges(k);
     const Column columns[2] = {
-        {first_labels, ranges.first, strategy(scan.first_ordered, ranges.first.size())},
-        {second_labels, ranges.second, strategy(scan.second_ordered, ranges.second.size())}};
+        {first_labels, ranges.first, strategy(scan.first_ordered, ranges.first.size(), nfeat)},
+        {second_labels, ranges.second, strategy(scan.second_ordered, ranges.second.size(), nfeat)}};
     double totals[2] = {0, 0};
     add_up_shared(f, columns, totals);
+    add_up_partitioned(f, columns, totals);
     add_up_gathered(f, k, columns, totals);
     double total = totals[0] + totals[1];
     // A NaN from an NA feature would still carry R's NA payload.

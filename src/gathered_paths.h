@@ -20,26 +20,6 @@
 
 namespace tessaline {
 
-// Uninitialised memory for `size` values; large blocks on huge pages.
-template <class T>
-class Buffer {
-public:
-    explicit Buffer(std::size_t size) {
-        std::size_t bytes = std::max<std::size_t>(size, 1) * sizeof(T);
-        data_ = static_cast<T*>(uninitialised_block(bytes, on_huge_pages(bytes)));
-    }
-    ~Buffer() { std::free(data_); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    T* get() const { return data_; }
-    T& operator[](std::size_t i) const { return data_[i]; }
-    void swap(Buffer& other) { std::swap(data_, other.data_); }
-
-private:
-    T* data_;
-};
-
 // A group in the high half and a row in the low half: ordering the packed
 // values by their high half orders the rows by group.
 typedef std::uint64_t GroupedRow;
@@ -53,13 +33,6 @@ inline std::uint32_t row_of(GroupedRow e) { return static_cast<std::uint32_t>(e)
 // Digits of at most this many bits keep every radix pass's counters and
 // write positions in cache.
 const unsigned kMaxDigitBits = 11;
-
-// Bits needed for the groups 0..largest.
-inline unsigned group_bits(std::uint32_t largest) {
-    unsigned bits = 0;
-    while (bits < 32 && (largest >> bits) != 0) ++bits;
-    return bits;
-}
 
 // Stable ordering of rows by group: a least-significant-digit radix sort of
 // (group, row) pairs. Rows go in in ascending order and, the sort being

@@ -86,6 +86,13 @@ inline std::uint32_t label_count(double largest) {
     return static_cast<std::uint32_t>(largest);
 }
 
+// Bits needed for the groups 0..largest.
+inline unsigned group_bits(std::uint32_t largest) {
+    unsigned bits = 0;
+    while (bits < 32 && (largest >> bits) != 0) ++bits;
+    return bits;
+}
+
 }  // namespace tessaline
 
 #endif

@@ -30,38 +30,56 @@ struct Features {
     const double* column(std::size_t c) const { return data + c * nrow; }
 };
 
+// The feature values of one row: the matrix's own, a column apart, or a
+// copy of them side by side.
+struct RowValues {
+    const double* first;
+    std::size_t stride;
+
+    double operator[](std::size_t c) const { return first[c * stride]; }
+};
+
+inline RowValues matrix_row(const Features& f, RowIndex r) {
+    RowValues row = {f.data + r, f.nrow};
+    return row;
+}
+
 // Plain double arithmetic overflowed, underflowed or gave NaN: recompute
 // scaled by the largest absolute difference to get the true distance.
-inline double rescaled_distance(const Features& f, RowIndex q, RowIndex r, double sum_of_squares) {
+inline double rescaled_distance(RowValues a, RowValues b, std::size_t ncol, double sum_of_squares) {
     if (std::isnan(sum_of_squares)) return sum_of_squares;
     double scale = 0;
-    for (std::size_t c = 0; c < f.ncol; ++c)
-        scale = std::max(scale, std::fabs(f.column(c)[r] - f.column(c)[q]));
+    for (std::size_t c = 0; c < ncol; ++c) scale = std::max(scale, std::fabs(b[c] - a[c]));
     if (scale == 0 || std::isinf(scale)) return scale;
     double scaled = 0;
-    for (std::size_t c = 0; c < f.ncol; ++c) {
-        double d = (f.column(c)[r] - f.column(c)[q]) / scale;
+    for (std::size_t c = 0; c < ncol; ++c) {
+        double d = (b[c] - a[c]) / scale;
         scaled += d * d;
     }
     return scale * std::sqrt(scaled);
 }
 
-// The Euclidean distance between rows q and r, the squares added in column
-// order.
-ROW_STEP double row_distance(const Features& f, RowIndex q, RowIndex r) {
-    if (f.ncol == 1) {
-        double d = f.data[r] - f.data[q];
+// The Euclidean distance from row a to row b over `ncol` feature columns,
+// the squares of b - a added in column order.
+ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
+    if (ncol == 1) {
+        double d = b.first[0] - a.first[0];
         double s = d * d;
         if (s >= DBL_MIN && s <= DBL_MAX) return std::fabs(d);
-        return rescaled_distance(f, q, r, s);
+        return rescaled_distance(a, b, ncol, s);
     }
     double s = 0;
-    for (std::size_t c = 0; c < f.ncol; ++c) {
-        double d = f.column(c)[r] - f.column(c)[q];
+    for (std::size_t c = 0; c < ncol; ++c) {
+        double d = b[c] - a[c];
         s += d * d;
     }
     if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
-    return rescaled_distance(f, q, r, s);
+    return rescaled_distance(a, b, ncol, s);
+}
+
+// The distance between rows q and r of the matrix.
+ROW_STEP double row_distance(const Features& f, RowIndex q, RowIndex r) {
+    return distance(matrix_row(f, q), matrix_row(f, r), f.ncol);
 }
 
 // Asks for the feature values of row r ahead of their use, one cache line

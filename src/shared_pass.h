@@ -1,10 +1,11 @@
 // One pass over the rows, in row order, a block at a time, that feeds the
 // label columns whose paths are added up as the rows stream by: the
-// streamed (streamed_paths.h) and the bucketed (bucketed_paths.h).
+// streamed (streamed_paths.h) and the counted (counted_paths.h).
 //
 // A paths object of one label column, the contract they share:
-//   Paths(const double* labels, LabelRange range, std::size_t rows)
-//     for the column `labels` of `rows` rows, examined for `range`;
+//   Paths(const double* labels, LabelRange range, const Features& f)
+//     for the column `labels` of the matrix with features f, examined for
+//     `range`;
 //   void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const
 //     what take_row() needs to know of each of the rows start ..
 //     start + size - 1, or kUntagged for a row that adds nothing. Done for a
@@ -12,9 +13,9 @@
 //     overlap instead of each waiting on the branches of the last;
 //   void take_row(const Features& f, RowTag tag, RowIndex r)
 //     takes row r into its path, the rows coming in row order;
-//   double total() const
-//     the column's total: its distances added in label order and, within a
-//     label, in row order.
+//   double total()
+//     the column's total, after the last row: its distances added in label
+//     order and, within a label, in row order.
 #ifndef TESSALINE_SHARED_PASS_H
 #define TESSALINE_SHARED_PASS_H
 

@@ -21,7 +21,7 @@ namespace tessaline {
 
 class StreamedPaths {
 public:
-    StreamedPaths(const double* labels, LabelRange range, std::size_t /* rows */)
+    StreamedPaths(const double* labels, LabelRange range, const Features& /* f */)
         : labels_(labels), range_(range), total_(0) {}
 
     // 0 for a row that continues the run of the row before it, kUntagged

@@ -9,8 +9,11 @@
 #define TESSALINE_UNINITIALISED_BLOCK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -41,6 +44,34 @@ inline void* uninitialised_block(std::size_t bytes, bool huge) {
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
+
+// Uninitialised memory for `size` values, aligned to a cache line; large
+// blocks on huge pages.
+template <class T>
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) {
+        std::size_t bytes = std::max<std::size_t>(size, 1) * sizeof(T) + kCacheLine;
+        raw_ = uninitialised_block(bytes, on_huge_pages(bytes));
+        std::size_t misalignment = reinterpret_cast<std::uintptr_t>(raw_) % kCacheLine;
+        data_ = reinterpret_cast<T*>(static_cast<char*>(raw_) + (kCacheLine - misalignment) % kCacheLine);
+    }
+    ~Buffer() { std::free(raw_); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    T* get() const { return data_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+    void swap(Buffer& other) {
+        std::swap(raw_, other.raw_);
+        std::swap(data_, other.data_);
+    }
+
+private:
+    static const std::size_t kCacheLine = 64;
+    void* raw_;
+    T* data_;
+};
 
 }  // namespace tessaline
 
