@@ -3,8 +3,11 @@
 // The total must equal plain double arithmetic that adds the row distances
 // label by label and, within a label, in row order. Scanning the label
 // column once per label would cost k passes over the data. Instead each
-// label column is added up in one of three ways, whichever suits it; none
-// changes a bit of the result:
+// label column is added up in the way that suits it; none changes a bit of
+// the result:
+// - pair table (pair_table_paths.h): both columns of a matrix with one
+//   feature column whose rows list all pairs of k items in row order, the
+//   package's own input;
 // - streamed (streamed_paths.h): a column that never decreases;
 // - counted (counted_paths.h): few groups, in any row order;
 // - partitioned (partitioned_paths.h): one feature column and many groups,
@@ -24,6 +27,7 @@
 
 #include "counted_paths.h"
 #include "gathered_paths.h"
+#include "pair_table_paths.h"
 #include "partitioned_paths.h"
 #include "labels.h"
 #include "row_geometry.h"
@@ -77,6 +81,7 @@ double shared_total(const Features& f, const Column& column) {
 // The totals of the columns that are not gathered, from one shared pass
 // over the rows; each combination of strategies is spelled out.
 bool shared(Strategy s) { return s == kStreamed || s == kCounted; }
+
 
 void add_up_shared(const Features& f, const Column (&columns)[2], double (&totals)[2]) {
     const Strategy first = columns[0].strategy, second = columns[1].strategy;
@@ -136,14 +141,21 @@ double cmasum(Rcpp::NumericMatrix x) {
     if (k < 3 || nfeat == 0) return 0;
 
     Features f = {x.begin(), n, nfeat};
-    ExaminedRanges ranges = examined_ranges(k);
-    const Column columns[2] = {
-        {first_labels, ranges.first, strategy(scan.first_ordered, ranges.first.size(), nfeat)},
-        {second_labels, ranges.second, strategy(scan.second_ordered, ranges.second.size(), nfeat)}};
     double totals[2] = {0, 0};
-    add_up_shared(f, columns, totals);
-    add_up_partitioned(f, columns, totals);
-    add_up_gathered(f, k, columns, totals);
+    // With several feature columns the shared pass, which reads each row
+    // once for both columns, does better.
+    if (scan.pair_table && nfeat == 1) {
+        totals[0] = pair_table_first_total(f, k);
+        totals[1] = pair_table_second_total(f, k);
+    } else {
+        ExaminedRanges ranges = examined_ranges(k);
+        const Column columns[2] = {
+            {first_labels, ranges.first, strategy(scan.first_ordered, ranges.first.size(), nfeat)},
+            {second_labels, ranges.second, strategy(scan.second_ordered, ranges.second.size(), nfeat)}};
+        add_up_shared(f, columns, totals);
+        add_up_partitioned(f, columns, totals);
+        add_up_gathered(f, k, columns, totals);
+    }
     double total = totals[0] + totals[1];
     // A NaN from an NA feature would still carry R's NA payload.
     return std::isnan(total) ? std::numeric_limits<double>::quiet_NaN() : total;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "row_step.h"
@@ -49,16 +50,21 @@ inline ExaminedRanges examined_ranges(std::uint32_t k) {
 }
 
 // One pass over both label columns: the largest second label (a NaN or NA
-// ends the pass and is the result), and whether each column never
-// decreases, so that its groups come one after the other.
+// ends the pass and is the result); whether each column never decreases,
+// so that its groups come one after the other; and whether the rows list
+// every pair (i, j), 1 <= i < j <= k, of k items in row order: (1, 2),
+// (1, 3), ..., (1, k), (2, 3), ..., (k - 1, k).
 struct LabelScan {
     double largest;
     bool first_ordered;
     bool second_ordered;
+    bool pair_table;
 };
 
 inline LabelScan scan_labels(const double* first, const double* second, std::size_t n) {
-    LabelScan scan = {second[0], true, true};
+    LabelScan scan = {second[0], true, true, first[0] == 1 && second[0] == 2};
+    // Where every run of a first label ends: the end of the first run, k.
+    double run_end = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t r = 0; r < n; ++r) {
         double v = second[r];
         if (std::isnan(v)) {
@@ -69,8 +75,16 @@ inline LabelScan scan_labels(const double* first, const double* second, std::siz
         if (r > 0) {
             scan.first_ordered &= first[r] >= first[r - 1];
             scan.second_ordered &= v >= second[r - 1];
+            bool same_run = (first[r] == first[r - 1]) & (v == second[r - 1] + 1);
+            bool next_run = (first[r] == first[r - 1] + 1) & (v == first[r] + 1);
+            if (next_run) {
+                if (std::isnan(run_end)) run_end = second[r - 1];
+                scan.pair_table &= second[r - 1] == run_end;
+            }
+            scan.pair_table &= same_run | next_run;
         }
     }
+    scan.pair_table &= (second[n - 1] == run_end) & (first[n - 1] == run_end - 1);
     return scan;
 }
 
