@@ -27,14 +27,19 @@
 
 namespace tessaline {
 
-// The latest rows of all groups are kept as copies up to this size.
+// The latest rows of all groups are kept as copies up to this size, and
+// with up to this many feature columns: with more, copying a row costs more
+// than reading it from the matrix, which caches hold where the rows are in
+// order.
 const std::size_t kMostCopiedRowBytes = std::size_t(512) << 10;
+const std::size_t kMostCopiedFeatures = 16;
 
 class CountedPaths {
 public:
     CountedPaths(const double* labels, LabelRange range, const Features& f)
         : labels_(labels), range_(range), ncol_(f.ncol), start_(range.size() + 1),
-          copies_(range.size() * f.ncol * sizeof(double) <= kMostCopiedRowBytes),
+          copies_(f.ncol <= kMostCopiedFeatures &&
+                  range.size() * f.ncol * sizeof(double) <= kMostCopiedRowBytes),
           latest_values_(copies_ ? range.size() * f.ncol : 0, 0.0),
           latest_row_(copies_ ? 0 : range.size(), 0), distances_(count_rows(f.nrow)) {}
 

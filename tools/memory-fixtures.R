@@ -6,13 +6,16 @@ pairs <- cbind(c(0, 3, 7, 1, 2, 10), c(1, 1, 1, 2, 2, 3), c(2, 3, 4, 3, 4, 4))
 integer_pairs <- array(as.integer(pairs), dim(pairs))
 k <- 200
 ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-# A shuffled pair table (bucketed), and the same sorted (streamed).
+# A shuffled pair table (counted), the same sorted (streamed and counted),
+# and with one feature column in row order (the pair-table strategy).
 table <- cbind(runif(nrow(ij)), runif(nrow(ij)), ij)[sample(nrow(ij)), ]
 sorted_table <- table[order(table[, 3], table[, 4]), ]
-# Labels far apart and many groups: the radix-sorted strategy, with two
-# and three passes.
+one_feature_table <- sorted_table[, -1]
+# Labels far apart and many groups: partitioned with one feature column,
+# gathered with two.
 spread <- cbind(runif(500), sample(c(5, 70000, 2^20, 3e9), 500, TRUE),
                 sample(c(7, 70000, 2^31, 2^32 - 1), 500, TRUE))
+spread_two_features <- cbind(-spread[, 1], spread)
 rm(k, ij)
 
 memory_check_calls <- list(
@@ -20,7 +23,9 @@ memory_check_calls <- list(
   function() cmasum(integer_pairs),
   function() cmasum(table),
   function() cmasum(sorted_table),
+  function() cmasum(one_feature_table),
   function() cmasum(spread),
+  function() cmasum(spread_two_features),
   function() cmasum(spread[order(spread[, 2]), ]),
   function() .Call("tessaline_cmasum", table, PACKAGE = "tessaline"),
   function() cmasum(letters),

@@ -1,25 +1,68 @@
 # Where cmasum() changes its way through the data. Keep in sync with the
-# C++: kMostBucketedGroups in src/cmasum.cpp, kMaxDigitBits in
-# src/gathered_paths.h, kHugePagesFrom in src/uninitialised_block.h, and the
-# bucket chunks of src/bucketed_paths.h (256 distances in 2568 bytes).
-most_bucketed_groups <- 2^15
-max_digit_bits <- 11
-huge_pages_from <- 4 * 2^20
-bucket_bytes_per_distance <- 2568 / 256
+# constants of the C++ named beside each.
+most_counted_groups <- 2^15       # kMostCountedGroups, src/cmasum.cpp
+most_copied_features <- 16        # kMostCopiedFeatures, src/counted_paths.h
+partition_bucket_rows <- 2^12     # kPartitionBucketRows, src/partitioned_paths.h
+most_partition_bits <- 10         # kMostPartitionBits, src/partitioned_paths.h
+most_bucket_digit_bits <- 11      # kMostBucketDigitBits, src/partitioned_paths.h
+max_digit_bits <- 11              # kMaxDigitBits, src/gathered_paths.h
+huge_pages_from <- 4 * 2^20       # kHugePagesFrom, src/uninitialised_block.h
+pair_table_block_bytes <- 2^19    # kPairTableBlockBytes, src/pair_table_paths.h
 
-# Both label columns examine k - 2 labels, so a label count k gives k - 2
-# groups to each; a gathered column numbers its groups 0 .. k - 3.
-strategy_label_counts <- function() {
-  most_bucketed <- most_bucketed_groups + 2
-  most_two_passes <- 2^(2 * max_digit_bits) + 2
-  c(bucketed = 5, bucketed = most_bucketed, gathered_in_two_passes = most_bucketed + 1,
-    gathered_in_two_passes = most_two_passes, gathered_in_three_passes = most_two_passes + 1,
-    gathered_in_three_passes = 2^32 - 1)
+# Both label columns examine k - 2 labels; a partitioned or gathered column
+# numbers its groups 0 .. k - 3, in this many bits.
+group_bits <- function(k) if (k <= 3) 0 else floor(log2(k - 3)) + 1
+
+# The high bits by which the partitioned strategy buckets n rows.
+partition_bits <- function(n, k) {
+  top <- 0
+  while (top < group_bits(k) && top < most_partition_bits && n / 2^top > partition_bucket_rows) {
+    top <- top + 1
+  }
+  top
 }
 
-# The fewest items of a pair table whose rows put the gathered ordering's
-# buffers (8 bytes a row) and the buckets' chunks on huge pages.
+# The fewest rows for which n rows are bucketed by `top` high bits.
+rows_for_partition_bits <- function(top) partition_bucket_rows * 2^(top - 1) + 1
+
+# Cases on both sides of every switch between and within the strategies
+# that do not need the rows in order: a label count k, a number of rows n
+# and of feature columns. Each is named for the way cmasum() takes it.
+strategy_cases <- function() {
+  k_counted <- most_counted_groups + 2
+  k_beyond <- most_counted_groups + 3
+  # A bucket with `low` bits left is added up counted up to 11 bits, and
+  # sorted in as many passes of at most 11 bits as it takes beyond.
+  n_low_bits <- function(k, low) rows_for_partition_bits(group_bits(k) - low)
+  k_two_passes <- 2^(2 * max_digit_bits) + 2
+  list(
+    list(name = "counted, copies", k = 5, n = 120, features = 1),
+    list(name = "counted at its most groups, copies", k = k_counted, n = 150, features = 3),
+    list(name = "counted, no copies", k = k_counted, n = 150, features = most_copied_features + 1),
+    list(name = "partitioned, one bucket sorted in 2 passes", k = k_beyond, n = 150, features = 1),
+    list(name = "partitioned, buckets sorted with 12 bits left", k = k_beyond,
+         n = n_low_bits(k_beyond, most_bucket_digit_bits + 1), features = 1),
+    list(name = "partitioned, buckets counted with 11 bits left", k = k_beyond,
+         n = n_low_bits(k_beyond, most_bucket_digit_bits), features = 1),
+    list(name = "partitioned, buckets sorted in 2 passes of 11 bits", k = k_two_passes + 1,
+         n = n_low_bits(k_two_passes + 1, 2 * most_bucket_digit_bits), features = 1),
+    list(name = "partitioned, one bucket sorted in 3 passes", k = 2^32 - 1, n = 150, features = 1),
+    list(name = "gathered in 2 passes", k = k_beyond, n = 150, features = 2),
+    list(name = "gathered in 2 passes, most groups", k = k_two_passes, n = 150, features = 3),
+    list(name = "gathered in 3 passes", k = k_two_passes + 1, n = 150, features = 2),
+    list(name = "gathered in 3 passes, labels up to 2^32 - 1", k = 2^32 - 1, n = 150, features = 2))
+}
+
+# The fewest items of a pair table whose rows put the working memory of
+# every strategy on huge pages: 16 bytes a row for the partition, 8 for the
+# gathered ordering's buffers and for the counted distances.
 huge_pair_table_items <- function() {
-  rows <- max(huge_pages_from / 8, huge_pages_from / bucket_bytes_per_distance) * 1.05
+  rows <- huge_pages_from / 8 * 1.05
   ceiling((1 + sqrt(1 + 8 * rows)) / 2)
+}
+
+# Items of a pair table whose second column the pair-table strategy takes in
+# more than one block.
+pair_table_items_in_blocks <- function(blocks) {
+  ceiling(sqrt(pair_table_block_bytes / 8 * blocks))
 }

@@ -121,19 +121,52 @@ spread_label_matrix <- function(n, k, features) {
 
 test_that("every strategy agrees bit for bit with plain arithmetic", {
   set.seed(5)
-  ks <- strategy_label_counts()
-  for (s in seq_along(ks)) {
-    k <- ks[[s]]
-    for (i in seq_len(repetitions(20))) {
-      x <- spread_label_matrix(sample(2:150, 1), k, sample(c(1, 3), 1))
+  for (case in strategy_cases()) {
+    for (i in seq_len(if (case$n > 1000) 1 else repetitions(10))) {
+      x <- spread_label_matrix(case$n, case$k, case$features)
       p <- ncol(x)
-      # In row order a column streams; sorted by the other it does not.
+      # In row order no column streams; sorted by one of them, that one does.
       for (order_by in list(NULL, p - 1, p)) {
         y <- if (is.null(order_by)) x else x[order(x[, order_by]), , drop = FALSE]
         expect_identical(cmasum(y), cmasum_reference(y),
-                         info = sprintf("%s, k = %.0f", names(ks)[s], k))
+                         info = sprintf("%s, k = %.0f, n = %d", case$name, case$k, case$n))
       }
     }
+  }
+})
+
+# A table of all pairs of k items in row order, one feature column: the
+# pair-table strategy, unless a single label breaks the pattern.
+pair_table_matrix <- function(k, features = 1) {
+  ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
+  cbind(matrix(round(rnorm(nrow(ij) * features), 3), ncol = features), ij + 0)
+}
+
+test_that("pair tables in row order give the reference result, and so does every near miss", {
+  set.seed(12)
+  for (k in c(3, 4, 5, 17, pair_table_items_in_blocks(3))) {
+    x <- pair_table_matrix(k)
+    expect_identical(cmasum(x), cmasum_reference(x), info = sprintf("k = %d", k))
+  }
+  x <- pair_table_matrix(30)
+  n <- nrow(x)
+  odd_feature <- x
+  odd_feature[c(2, 40, n), 1] <- c(NaN, Inf, 1e200)
+  misses <- list(
+    `odd features` = odd_feature,
+    `last row missing` = x[-n, ],
+    `first row missing` = x[-1, ],
+    `one row more` = rbind(x, c(0.5, 29, 30)),
+    `two rows exchanged` = x[c(2, 1, 3:n), ],
+    `a label off by a half` = with_value(x, 7, 3, x[7, 3] + 0.5),
+    `a first label off by one` = with_value(x, 40, 2, x[40, 2] + 1),
+    `a run one row short` = x[-28, ],
+    `labels counted from 2` = cbind(x[, 1], x[, 2:3] + 1),
+    `two feature columns` = cbind(x[, 1], -x[, 1], x[, 2:3]))
+  for (name in names(misses)) {
+    y <- misses[[name]]
+    expect_identical(cmasum(y), cmasum_reference(y), info = name)
   }
 })
 
@@ -158,18 +191,21 @@ with_label_count <- function(x, k2) {
 }
 
 # Large enough for the working memory of every strategy to be on huge
-# pages; kept so under valgrind, with fewer variants.
+# pages; kept so under valgrind, with fewer variants. With one feature
+# column the table in row order is a pair table, its larger label counts
+# counted, partitioned with two and three passes in a bucket; with two, it
+# is gathered.
 test_that("large pair tables give the same bits under every strategy", {
   set.seed(7)
   k <- huge_pair_table_items()
   ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
   sorted <- cbind(runif(nrow(ij)), ij[order(ij[, 1], ij[, 2]), ])
   shuffled <- sorted[sample(nrow(sorted)), ]
-  ks <- strategy_label_counts()
-  larger <- c(k + 5, ks[["gathered_in_two_passes"]], 2^32 - 1)
-  tables <- list(shuffled = shuffled, sorted = sorted)
+  larger <- c(k + 5, most_counted_groups + 3, 2^32 - 1)
+  tables <- list(shuffled = shuffled, sorted = sorted,
+                 `two features, shuffled` = cbind(-shuffled[, 1], shuffled))
   if (light_tests()) {
-    tables <- tables["shuffled"]
+    tables <- tables[c("sorted", "two features, shuffled")]
     larger <- larger[-2]
   }
   for (name in names(tables)) {
