@@ -15,7 +15,7 @@ bench_dir <- "bench"
 if (!file.exists(file.path(bench_dir, "bench.R"))) stop("run this from the top of the checkout")
 
 source(file.path("tools", "install-checkout.R"))
-lib <- install_checkout(docs = FALSE)
+lib <- install_checkout(docs = FALSE, log = file.path(tempdir(), "install.log"))
 library(tessaline, lib.loc = lib)
 Rcpp::sourceCpp(file.path(bench_dir, "stream_floor.cpp"))
 Rcpp::sourceCpp(file.path(bench_dir, "exact_pass.cpp"))
@@ -27,6 +27,9 @@ peer_lib <- Sys.getenv("TESSALINE_BENCH_LIB", file.path(tempdir(), "peers"))
 peers <- peer_configurations(install_peers(peer_lib))
 
 reps <- if (quick) 3 else 7
+# The peers take seconds a call: fewer rounds for them, cmasum() taking its
+# turn in each, so that the lead comes from the same rounds.
+peer_reps <- 3
 calls <- 25
 
 variableflip_base <- function(x, a, b) {
@@ -68,13 +71,14 @@ for (w in benchmark_workloads(quick)) {
     stopifnot(identical(cmasum(y), expected))
     fs$renumbered <- function() cmasum(y)
   }
-  peer_fs <- lapply(peers, function(f) function() f(x))
-  times <- time_side_by_side(c(fs, peer_fs), reps)
+  times <- time_side_by_side(fs, reps)
+  peer_rounds <- time_side_by_side(c(list(cmasum = fs$cmasum), lapply(peers, function(f) function() f(x))),
+                                   peer_reps)
   in_process <- consecutive_calls(function() cmasum(x), calls)
   n <- nrow(x)
   rm(list = intersect(c("x", "y"), ls()))
   own <- own_process_calls(w$build, lib, calls)
-  peer_ms <- 1000 * times[names(peers)]
+  peer_ms <- 1000 * peer_rounds[names(peers)]
   fastest <- names(peers)[which.min(peer_ms)]
   results[[length(results) + 1]] <- data.frame(
     workload = w$name, kind = w$kind, n = n,
@@ -82,7 +86,8 @@ for (w in benchmark_workloads(quick)) {
     floor_ms = 1000 * times[["floor"]],
     per_exact = times[["cmasum"]] / times[["exact"]], per_floor = times[["cmasum"]] / times[["floor"]],
     per_renumbered = if (is.null(fs$renumbered)) NA else times[["cmasum"]] / times[["renumbered"]],
-    fastest_peer = fastest, fastest_peer_ms = min(peer_ms), lead = min(peer_ms) / (1000 * times[["cmasum"]]),
+    fastest_peer = fastest, fastest_peer_ms = min(peer_ms),
+    lead = min(peer_ms) / (1000 * peer_rounds[["cmasum"]]),
     faults = in_process$faults, bytes_per_row = own$bytes_per_row,
     spread_in_process = spread_of(in_process$seconds), median_in_process_ms = 1000 * median(in_process$seconds),
     spread_own = spread_of(own$seconds), median_own_ms = 1000 * median(own$seconds),
