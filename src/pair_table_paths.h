@@ -52,7 +52,9 @@ inline double pair_table_first_total(const Features& f, std::uint32_t k) {
 // The total of the second label column, examined for the labels 3..k.
 inline double pair_table_second_total(const Features& f, std::uint32_t k) {
     const std::size_t items = k;
-    const std::size_t width = std::max<std::size_t>(1, kPairTableBlockBytes / (sizeof(double) * items));
+    // Groups a block: as many as fit, and no more than there are.
+    const std::size_t width = std::min<std::size_t>(
+        items - 2, std::max<std::size_t>(1, kPairTableBlockBytes / (sizeof(double) * items)));
     // block[i * width + (j - j0)]: the distance of group j in run i.
     std::vector<double> block(items * width);
     double total = 0;
