@@ -52,8 +52,9 @@ public:
         }
     }
 
-    // The first row of a group is measured against a row of zeros, into the
-    // first place of its stretch, which the total passes over.
+    // The first row of a group is measured against a row of zeros (or row 0,
+    // without copies), into the first place of its stretch, which the total
+    // passes over.
     ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
         if (g == kUntagged) return;
         RowValues row = matrix_row(f, r);
@@ -73,12 +74,12 @@ public:
         if (at % kLine == kLine - 1) write_line(line, &distances_[at - (kLine - 1)]);
     }
 
-    // Writes out what is staged; called once, after the last row.
+    // Writes out what is staged, the start of each group's last line;
+    // called once, after the last row.
     void finish() {
         for (std::size_t g = 0; g + 1 < start_.size(); ++g) {
             std::uint32_t at = next_[g];
             std::uint32_t from = at - at % kLine;
-            if (from < start_[g]) from = start_[g];
             for (std::uint32_t i = from; i < at; ++i) distances_[i] = staged_[g * kLine + i % kLine];
         }
 #if defined(__SSE2__)
