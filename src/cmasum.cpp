@@ -78,11 +78,10 @@ double shared_total(const Features& f, const Column& column) {
                                         : shared_total<CountedPaths>(f, column);
 }
 
-// The totals of the columns that are not gathered, from one shared pass
-// over the rows; each combination of strategies is spelled out.
 bool shared(Strategy s) { return s == kStreamed || s == kCounted; }
 
-
+// The totals of the streamed and counted columns, from one shared pass over
+// the rows; each combination of strategies is spelled out.
 void add_up_shared(const Features& f, const Column (&columns)[2], double (&totals)[2]) {
     const Strategy first = columns[0].strategy, second = columns[1].strategy;
     if (!shared(first) && !shared(second)) return;

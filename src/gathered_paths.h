@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "group_counts.h"
 #include "labels.h"
 #include "row_geometry.h"
 #include "row_step.h"
@@ -68,7 +69,7 @@ public:
             count[digit(group, pass)] += member;
     }
 
-    void start_placing() { to_starts(count_.data()); }
+    void start_placing() { counts_to_starts(count_.data(), digits()); }
 
     // Places the row where the first pass would put it: the rows then need
     // no list of their own in arrival order.
@@ -84,7 +85,7 @@ public:
         for (unsigned pass = 1; pass < passes_; ++pass) {
             std::uint32_t* count = count_.data() + pass * digits();
             if (all_in_one_digit(count)) continue;
-            to_starts(count);
+            counts_to_starts(count, digits());
             scatter(count, pass * digit_bits_ + 32);
             rows_.swap(spare_);
         }
@@ -104,16 +105,6 @@ private:
         for (std::size_t d = 0; d < digits(); ++d)
             if (count[d] == size_) return true;
         return false;
-    }
-
-    // Counts of each digit to the position of its first row.
-    void to_starts(std::uint32_t* count) const {
-        std::uint32_t start = 0;
-        for (std::size_t d = 0; d < digits(); ++d) {
-            std::uint32_t c = count[d];
-            count[d] = start;
-            start += c;
-        }
     }
 
     // One stable counting pass from rows_ into spare_ by the digit at bit

@@ -1,15 +1,15 @@
 // The pair-table strategy, for a matrix with one feature column whose rows
 // list every pair (i, j), 1 <= i < j <= k, of k items in row order, as the
 // scan of the labels finds them: where each group's rows lie is known
-// beforehand, and no label is read again. Group i of the first label column is the run of rows
-// (i, i + 1), ..., (i, k). Group j of the second label column holds the rows
-// (1, j), (2, j), ..., (j - 1, j), one in each run of the first column, at
-// places known beforehand. A block of neighbouring groups is taken at a
-// time: run by run, each row of the block's stretch of the run is measured
-// against the same group's row in the run before, which was read just
-// before, so every row comes from memory once, and no memory beyond the
-// block's distances is needed. Those wait in cache to be added up group by
-// group.
+// beforehand, and no label is read again. Group i of the first label column
+// is the run of rows (i, i + 1), ..., (i, k). Group j of the second label
+// column holds the rows (1, j), (2, j), ..., (j - 1, j), one in each run of
+// the first column, at places known beforehand. A block of neighbouring
+// groups is taken at a time: run by run, each row of the block's stretch of
+// the run is measured against the same group's row in the run before, which
+// was read just before, so every row comes from memory once, and no memory
+// beyond the block's distances is needed. Those wait in cache to be added
+// up group by group.
 #ifndef TESSALINE_PAIR_TABLE_PATHS_H
 #define TESSALINE_PAIR_TABLE_PATHS_H
 

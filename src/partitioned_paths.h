@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "group_counts.h"
 #include "labels.h"
 #include "row_geometry.h"
 #include "row_step.h"
@@ -53,15 +54,14 @@ public:
         count(f.nrow, labels, range, bits);
         place(f, labels, range);
         double total = 0;
-        const unsigned low_bits = bits - top_bits_;
         for (std::size_t b = 0; b + 1 < start_.size(); ++b) {
             PartitionedRow* rows = rows_.get() + start_[b];
             std::size_t size = start_[b + 1] - start_[b];
             if (size < 2) continue;
-            if (low_bits <= kMostBucketDigitBits)
-                total = add_up_counted_bucket(rows, size, low_bits, total);
+            if (sorted_buckets())
+                total = add_up_sorted_bucket(sort_bucket(rows, size, shift_), size, total);
             else
-                total = add_up_sorted_bucket(sort_bucket(rows, size, low_bits), size, total);
+                total = add_up_counted_bucket(rows, size, shift_, total);
         }
         return total;
     }
@@ -73,33 +73,30 @@ private:
         return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> shift);
     }
 
+    // A bucket's groups differ in their lowest shift_ bits; with more than
+    // a counted bucket takes, it is sorted in full.
+    bool sorted_buckets() const { return shift_ > kMostBucketDigitBits; }
+
     // Chooses the buckets and counts their rows.
     void count(std::size_t n, const double* labels, LabelRange range, unsigned bits) {
-        top_bits_ = 0;
-        while (top_bits_ < bits && top_bits_ < kMostPartitionBits &&
-               (n >> top_bits_) > kPartitionBucketRows)
-            ++top_bits_;
-        const std::size_t buckets = std::size_t(1) << top_bits_;
-        const unsigned shift = bits - top_bits_;
+        unsigned top_bits = 0;
+        while (top_bits < bits && top_bits < kMostPartitionBits &&
+               (n >> top_bits) > kPartitionBucketRows)
+            ++top_bits;
+        const std::size_t buckets = std::size_t(1) << top_bits;
+        const unsigned shift = bits - top_bits;
         std::vector<std::uint32_t> count(buckets + 1, 0);
         for (std::size_t r = 0; r < n; ++r) {
             std::uint32_t g = 0;
             bool member = range.group(labels[r], g);
             ++count[member ? bucket_of(g, shift) : buckets];
         }
-        start_.assign(buckets + 1, 0);
-        std::uint32_t at = 0;
-        std::size_t largest = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            start_[b] = at;
-            at += count[b];
-            largest = std::max<std::size_t>(largest, count[b]);
-        }
-        start_[buckets] = at;
+        shift_ = shift;
         // Only buckets sorted in full need a spare; they are the ones of
         // labels spread far apart, of few rows each.
-        if (shift > kMostBucketDigitBits) spare_.resize(largest);
-        shift_ = shift;
+        if (sorted_buckets()) spare_.resize(*std::max_element(count.begin(), count.end() - 1));
+        start_.swap(count);
+        start_[buckets] = counts_to_starts(start_.data(), buckets);
     }
 
     // Places every member row, in row order, in its bucket.
@@ -124,8 +121,8 @@ private:
     // Puts a bucket in group order, keeping row order within each group, by
     // a least-significant-digit radix sort of its groups' low bits in
     // cache. Returns where the ordered rows are: the bucket or the spare.
+    // Only for buckets of two rows or more that sorted_buckets() takes.
     PartitionedRow* sort_bucket(PartitionedRow* rows, std::size_t size, unsigned low_bits) {
-        if (size < 2 || low_bits == 0) return rows;
         const unsigned passes = (low_bits + kMostBucketDigitBits - 1) / kMostBucketDigitBits;
         const unsigned digit_bits = (low_bits + passes - 1) / passes;
         const std::uint32_t mask = (std::uint32_t(1) << digit_bits) - 1;
@@ -136,12 +133,7 @@ private:
             const unsigned shift = pass * digit_bits;
             std::fill(counts_.begin(), counts_.end(), 0);
             for (std::size_t i = 0; i < size; ++i) ++counts_[(from[i].group >> shift) & mask];
-            std::uint32_t at = 0;
-            for (std::size_t d = 0; d < counts_.size(); ++d) {
-                std::uint32_t c = counts_[d];
-                counts_[d] = at;
-                at += c;
-            }
+            counts_to_starts(counts_.data(), counts_.size());
             for (std::size_t i = 0; i < size; ++i) to[counts_[(from[i].group >> shift) & mask]++] = from[i];
             std::swap(from, to);
         }
@@ -162,13 +154,7 @@ private:
         counts_.assign(width + 1, 0);
         latest_.assign(width, 0.0);
         for (std::size_t i = 0; i < size; ++i) ++counts_[rows[i].group & mask];
-        std::uint32_t at = 0;
-        for (std::size_t g = 0; g < width; ++g) {
-            std::uint32_t c = counts_[g];
-            counts_[g] = at;
-            at += c;
-        }
-        counts_[width] = at;
+        counts_[width] = counts_to_starts(counts_.data(), width);
         next_.assign(counts_.begin(), counts_.end() - 1);
         distances_.resize(size);
         for (std::size_t i = 0; i < size; ++i) {
@@ -203,7 +189,6 @@ private:
     std::vector<std::uint32_t> next_;
     std::vector<double> latest_;
     std::vector<double> distances_;
-    unsigned top_bits_ = 0;
     unsigned shift_ = 0;
 };
 
