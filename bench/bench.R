@@ -172,15 +172,12 @@ syscall_inputs <- list(
   list(name = "edge list, 1e5 rows, spread labels", build = "x <- edge_list(1e5, 5e4, 'spread')",
        warm = 10000))
 count_memory_syscalls <- function(input, call) {
-  script <- tempfile(fileext = ".R")
+  script <- child_script(c(input$build,
+                           sprintf("for (i in seq_len(%d)) %s", input$warm, call),
+                           "cat('MARK-START\\n', file = stderr())",
+                           sprintf("for (i in 1:2000) %s", call),
+                           "cat('MARK-END\\n', file = stderr())"), lib)
   trace <- tempfile()
-  writeLines(c(sprintf("library(tessaline, lib.loc = %s)", deparse(lib)),
-               sprintf("source(%s)", deparse(file.path(bench_dir, "workloads.R"))),
-               "set.seed(1)", input$build,
-               sprintf("for (i in seq_len(%d)) %s", input$warm, call),
-               "cat('MARK-START\\n', file = stderr())",
-               sprintf("for (i in 1:2000) %s", call),
-               "cat('MARK-END\\n', file = stderr())"), script)
   system2("strace", c("-f", "-e", "trace=mmap,munmap,madvise,brk,mremap,write", "-o", trace,
                       file.path(R.home("bin"), "Rscript"), script), stdout = FALSE, stderr = FALSE)
   lines <- readLines(trace)

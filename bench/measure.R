@@ -24,7 +24,6 @@ time_side_by_side <- function(fs, reps) {
   }
   apply(times, 2, median)
 }
-time_median <- function(f, reps) time_side_by_side(list(f), reps)[[1]]
 
 # The process's minor page faults so far (Linux), or NA.
 minor_faults <- function() {
@@ -46,15 +45,21 @@ consecutive_calls <- function(f, calls = 25) {
   list(seconds = seconds, faults = (minor_faults() - before) / calls)
 }
 
-# Runs R code in a fresh Rscript process with tessaline (from `lib`) and
-# the workloads loaded; returns its output lines.
-run_child <- function(lines, lib, bench_dir = "bench") {
+# A script for a fresh Rscript process that loads tessaline (from `lib`)
+# and the benchmark's helpers and runs `lines` after set.seed(1); returns
+# its path.
+child_script <- function(lines, lib, bench_dir = "bench") {
   script <- tempfile(fileext = ".R")
   writeLines(c(sprintf("library(tessaline, lib.loc = %s)", deparse(lib)),
                sprintf("source(%s)", deparse(file.path(bench_dir, "workloads.R"))),
                sprintf("source(%s)", deparse(file.path(bench_dir, "measure.R"))),
                "set.seed(1)", lines), script)
-  system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+  script
+}
+
+# Runs `lines` in a fresh process (child_script()); returns its output lines.
+run_child <- function(lines, lib) {
+  system2(file.path(R.home("bin"), "Rscript"), child_script(lines, lib), stdout = TRUE)
 }
 
 # In a process of its own: the peak resident memory that one cmasum() call

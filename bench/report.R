@@ -9,58 +9,76 @@ md_table <- function(df) {
 }
 met <- function(ok) ifelse(is.na(ok), "–", ifelse(ok, "yes", "**no**"))
 
-# Limits against the exact pass, by kind of workload.
+# The targets' limits, each written once: against the exact pass by kind of
+# workload, and the others.
 exact_limits <- c(`edge list` = 6, `pair 1 sorted` = 4, `pair 1 shuffled` = 5,
                   `pair 50 sorted` = 1.3, `pair 50 shuffled` = 2)
+exact_kinds <- c(`edge list` = "edge lists", `pair 1 sorted` = "pair table, 1 feature, sorted",
+                 `pair 1 shuffled` = "pair table, 1 feature, shuffled",
+                 `pair 50 sorted` = "pair table, 50 features, sorted",
+                 `pair 50 shuffled` = "pair table, 50 features, shuffled")
+least_lead <- 8
+most_per_renumbered <- 1.25
+most_spread <- 1.5
+most_slope_off <- 0.15
+most_bytes_per_row <- 24
+most_tiny_per_flip <- 1.2
+most_flip_per_copy <- 1.25
+
 workloads$exact_limit <- unname(exact_limits[workloads$kind])
 large <- workloads$n >= 1e6
 spread_rows <- !is.na(workloads$per_renumbered)
 worst <- function(v, rows = TRUE) if (any(rows)) max(v[rows]) else NA
 least <- function(v, rows = TRUE) if (any(rows)) min(v[rows]) else NA
 exact_ok <- is.na(workloads$exact_limit) | workloads$per_exact <= workloads$exact_limit
-pair_kind <- function(kind) worst(workloads$per_exact, workloads$kind == kind)
 
-targets <- data.frame(
-  target = c(
-    "cmasum, one thread, >= 8 x faster than the fastest peer configuration, every workload of 1e6 rows or more (least lead)",
-    "edge lists: cmasum <= 6 x the exact pass (worst)",
-    "pair table, 1 feature, sorted: cmasum <= 4 x the exact pass",
-    "pair table, 1 feature, shuffled: cmasum <= 5 x the exact pass",
-    "pair table, 50 features, sorted: cmasum <= 1.3 x the exact pass",
-    "pair table, 50 features, shuffled: cmasum <= 2 x the exact pass",
-    "labels spread up to 2^32 - 1: cmasum <= 1.25 x the same list renumbered (worst order)",
-    sprintf("%d consecutive calls in the benchmark's process: slowest <= 1.5 x the median (worst workload)", calls),
-    sprintf("%d consecutive calls in a process of their own: slowest <= 1.5 x the median (worst workload)", calls),
-    "time grows in proportion to n: slope of log time on log n within 0.85 .. 1.15 (every series)",
-    "extra memory <= 24 bytes a row (worst workload)",
-    "tiny matrices: cmasum(M) <= 1.2 x variableflip(M) per call, fresh process",
-    "no memory system call per call, inputs up to 1e5 rows (most in 2000 calls)",
-    "variableflip <= 1.25 x a copy of its two columns (worst)"),
-  measured = c(
-    fmt(least(workloads$lead, large), 1), fmt(worst(workloads$per_exact, workloads$kind == "edge list")),
-    fmt(pair_kind("pair 1 sorted")), fmt(pair_kind("pair 1 shuffled")),
-    fmt(pair_kind("pair 50 sorted")), fmt(pair_kind("pair 50 shuffled")),
-    fmt(worst(workloads$per_renumbered, spread_rows)),
-    fmt(worst(workloads$spread_in_process)), fmt(worst(workloads$spread_own)),
-    paste(fmt(slopes$cmasum), collapse = ", "), fmt(worst(workloads$bytes_per_row), 1),
-    fmt(per_call$cmasum_per_flip[per_call$matrix == "M"]),
-    if (is.null(syscalls)) "not measured (no strace)" else as.character(max(syscalls$cmasum)),
-    fmt(max(flips$per_copy))),
-  met = met(c(
-    least(workloads$lead, large) >= 8, worst(workloads$per_exact, workloads$kind == "edge list") <= 6,
-    pair_kind("pair 1 sorted") <= 4, pair_kind("pair 1 shuffled") <= 5,
-    pair_kind("pair 50 sorted") <= 1.3, pair_kind("pair 50 shuffled") <= 2,
-    worst(workloads$per_renumbered, spread_rows) <= 1.25,
-    worst(workloads$spread_in_process) <= 1.5, worst(workloads$spread_own) <= 1.5,
-    all(abs(slopes$cmasum - 1) <= 0.15), worst(workloads$bytes_per_row) <= 24,
-    per_call$cmasum_per_flip[per_call$matrix == "M"] <= 1.2,
-    if (is.null(syscalls)) NA else max(syscalls$cmasum) == 0,
-    max(flips$per_copy) <= 1.25)))
+# One row of the targets' table: what is measured, as shown, and whether it
+# is met.
+target <- function(text, ok, shown) {
+  data.frame(target = text, measured = shown, met = met(ok), stringsAsFactors = FALSE)
+}
+limit_target <- function(text, value, limit, at_most = TRUE, digits = 2) {
+  target(text, if (at_most) value <= limit else value >= limit, fmt(value, digits))
+}
+exact_target <- function(kind) {
+  limit_target(sprintf("%s: cmasum <= %g x the exact pass (worst)", exact_kinds[[kind]],
+                       exact_limits[[kind]]),
+               worst(workloads$per_exact, workloads$kind == kind), exact_limits[[kind]])
+}
+tiny_per_flip <- per_call$cmasum_per_flip[per_call$matrix == "M"]
+targets <- rbind(
+  limit_target(sprintf(paste("cmasum, one thread, >= %g x faster than the fastest peer configuration,",
+                             "every workload of 1e6 rows or more (least lead)"), least_lead),
+               least(workloads$lead, large), least_lead, at_most = FALSE, digits = 1),
+  do.call(rbind, lapply(names(exact_limits), exact_target)),
+  limit_target(sprintf("labels spread up to 2^32 - 1: cmasum <= %g x the same list renumbered (worst order)",
+                       most_per_renumbered),
+               worst(workloads$per_renumbered, spread_rows), most_per_renumbered),
+  limit_target(sprintf("%d consecutive calls in the benchmark's process: slowest <= %g x the median (worst workload)",
+                       calls, most_spread), worst(workloads$spread_in_process), most_spread),
+  limit_target(sprintf("%d consecutive calls in a process of their own: slowest <= %g x the median (worst workload)",
+                       calls, most_spread), worst(workloads$spread_own), most_spread),
+  target(sprintf("time grows in proportion to n: slope of log time on log n within %g .. %g (every series)",
+                 1 - most_slope_off, 1 + most_slope_off),
+         all(abs(slopes$cmasum - 1) <= most_slope_off), paste(fmt(slopes$cmasum), collapse = ", ")),
+  limit_target(sprintf("extra memory <= %g bytes a row (worst workload)", most_bytes_per_row),
+               worst(workloads$bytes_per_row), most_bytes_per_row, digits = 1),
+  limit_target(sprintf("tiny matrices: cmasum(M) <= %g x variableflip(M) per call, fresh process",
+                       most_tiny_per_flip), tiny_per_flip, most_tiny_per_flip),
+  if (is.null(syscalls)) {
+    target("no memory system call per call, inputs up to 1e5 rows (most in 2000 calls)", NA,
+           "not measured (no strace)")
+  } else {
+    target("no memory system call per call, inputs up to 1e5 rows (most in 2000 calls)",
+           max(syscalls$cmasum) == 0, as.character(max(syscalls$cmasum)))
+  },
+  limit_target(sprintf("variableflip <= %g x a copy of its two columns (worst)", most_flip_per_copy),
+               max(flips$per_copy), most_flip_per_copy))
 
-workload_met <- met((!large | workloads$lead >= 8) & exact_ok &
-                      (!spread_rows | workloads$per_renumbered <= 1.25) &
-                      workloads$spread_in_process <= 1.5 & workloads$spread_own <= 1.5 &
-                      workloads$bytes_per_row <= 24)
+workload_met <- met((!large | workloads$lead >= least_lead) & exact_ok &
+                      (!spread_rows | workloads$per_renumbered <= most_per_renumbered) &
+                      workloads$spread_in_process <= most_spread & workloads$spread_own <= most_spread &
+                      workloads$bytes_per_row <= most_bytes_per_row)
 
 commit <- tryCatch(system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE, stderr = FALSE),
                    error = function(e) "unknown", warning = function(w) "unknown")
