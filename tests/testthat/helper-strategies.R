@@ -13,17 +13,10 @@ pair_table_block_bytes <- 2^19    # kPairTableBlockBytes, src/pair_table_paths.h
 # numbers its groups 0 .. k - 3, in this many bits.
 group_bits <- function(k) if (k <= 3) 0 else floor(log2(k - 3)) + 1
 
-# The high bits by which the partitioned strategy buckets n rows.
-partition_bits <- function(n, k) {
-  top <- 0
-  while (top < group_bits(k) && top < most_partition_bits && n / 2^top > partition_bucket_rows) {
-    top <- top + 1
-  }
-  top
-}
-
-# The fewest rows for which n rows are bucketed by `top` high bits.
-rows_for_partition_bits <- function(top) partition_bucket_rows * 2^(top - 1) + 1
+# The fewest rows that the partition buckets by `top` high bits (top >= 1,
+# with enough groups): a bucket more, while more than kPartitionBucketRows
+# rows would fall in each.
+rows_for_partition_bits <- function(top) (partition_bucket_rows + 1) * 2^(top - 1)
 
 # Cases on both sides of every switch between and within the strategies
 # that do not need the rows in order: a label count k, a number of rows n

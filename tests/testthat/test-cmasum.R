@@ -100,8 +100,9 @@ test_that("labels spread far wider than the rows give the reference result", {
 # A matrix whose labels take a few distinct values spread up to k, so that
 # groups hold several rows, mixed with labels that never take part. Some
 # labels differ only in their higher bits, so that a radix pass that went
-# wrong would interleave their rows.
-spread_label_matrix <- function(n, k, features) {
+# wrong would interleave their rows. `odd_feature`: whether one feature
+# value is NA, NaN or infinite.
+spread_label_matrix <- function(n, k, features, odd_feature) {
   related <- 3 + c(0, 2^8, 2^11, 2^16, 2^22, 2^31)
   values <- unique(c(1, 2, 3, k - 2, k - 1, k, sample(k, 6, replace = TRUE),
                      related[related <= k]))
@@ -115,15 +116,19 @@ spread_label_matrix <- function(n, k, features) {
   x <- cbind(matrix(rnorm(n * features), n, features),
              labels(strays), labels(c(0, -3, 2.5, k - 0.5)))
   x[sample(n, 1), features + 2] <- k
-  if (runif(1) < 0.3) x[sample(n, 1), sample(features, 1)] <- sample(c(NA, NaN, Inf, -Inf), 1)
+  if (odd_feature) x[sample(n, 1), sample(features, 1)] <- sample(c(NA, NaN, Inf, -Inf), 1)
   x
 }
 
 test_that("every strategy agrees bit for bit with plain arithmetic", {
   set.seed(5)
   for (case in strategy_cases()) {
-    for (i in seq_len(if (case$n > 1000) 1 else repetitions(10))) {
-      x <- spread_label_matrix(case$n, case$k, case$features)
+    large <- case$n > 1000
+    for (i in seq_len(if (large) 1 else repetitions(10))) {
+      # A large case is drawn once, so never with an odd feature value:
+      # its NaN or infinite total would hide a wrong way through the rows.
+      x <- spread_label_matrix(case$n, case$k, case$features,
+                               odd_feature = !large && runif(1) < 0.3)
       p <- ncol(x)
       # In row order no column streams; sorted by one of them, that one does.
       for (order_by in list(NULL, p - 1, p)) {
