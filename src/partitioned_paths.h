@@ -58,10 +58,10 @@ public:
             PartitionedRow* rows = rows_.get() + start_[b];
             std::size_t size = start_[b + 1] - start_[b];
             if (size < 2) continue;
-            if (sorted_buckets())
-                total = add_up_sorted_bucket(sort_bucket(rows, size, shift_), size, total);
-            else
+            if (counted_bucket(size))
                 total = add_up_counted_bucket(rows, size, shift_, total);
+            else
+                total = add_up_sorted_bucket(sort_bucket(rows, size, shift_), size, total);
         }
         return total;
     }
@@ -73,32 +73,37 @@ private:
         return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> shift);
     }
 
-    // A bucket's groups differ in their lowest shift_ bits; with more than
-    // a counted bucket takes, it is sorted in full.
-    bool sorted_buckets() const { return shift_ > kMostBucketDigitBits; }
+    // A bucket's groups differ in their lowest shift_ bits. It is counted
+    // where those are few, or where it holds at least two rows for each of
+    // its groups, as does the one that most rows fall in under heavy-tailed
+    // labels: its counters and distances then take no more memory than the
+    // spare that sorting it would need. Every other bucket is sorted in
+    // full.
+    bool counted_bucket(std::size_t size) const {
+        return shift_ <= kMostBucketDigitBits || (std::uint64_t(2) << shift_) <= size;
+    }
 
-    // Chooses the buckets and counts their rows.
+    // Chooses the buckets, counts their rows, and sizes the spare for the
+    // largest of those that are sorted.
     void count(std::size_t n, const double* labels, LabelRange range, unsigned bits) {
         unsigned top_bits = 0;
         while (top_bits < bits && top_bits < kMostPartitionBits &&
                (n >> top_bits) > kPartitionBucketRows)
             ++top_bits;
         const std::size_t buckets = std::size_t(1) << top_bits;
-        const unsigned shift = bits - top_bits;
-        std::vector<std::uint32_t> count(buckets + 1, 0);
+        shift_ = bits - top_bits;
+        start_.assign(buckets + 1, 0);
         for (std::size_t r = 0; r < n; ++r) {
             std::uint32_t g = 0;
             bool member = range.group(labels[r], g);
-            ++count[member ? bucket_of(g, shift) : buckets];
+            ++start_[member ? bucket_of(g, shift_) : buckets];
         }
-        shift_ = shift;
-        // Only buckets sorted in full need a spare; they are the ones of
-        // labels spread far apart, of few rows each.
-        if (sorted_buckets()) spare_.resize(*std::max_element(count.begin(), count.end() - 1));
-        start_.swap(count);
+        std::size_t largest_sorted = 0;
+        for (std::size_t b = 0; b < buckets; ++b)
+            if (!counted_bucket(start_[b])) largest_sorted = std::max<std::size_t>(largest_sorted, start_[b]);
         start_[buckets] = counts_to_starts(start_.data(), buckets);
+        spare_.resize(largest_sorted);
     }
-
     // Places every member row, in row order, in its bucket.
     void place(const Features& f, const double* labels, LabelRange range) {
         std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
@@ -121,7 +126,7 @@ private:
     // Puts a bucket in group order, keeping row order within each group, by
     // a least-significant-digit radix sort of its groups' low bits in
     // cache. Returns where the ordered rows are: the bucket or the spare.
-    // Only for buckets of two rows or more that sorted_buckets() takes.
+    // Only for buckets of two rows or more that are not counted.
     PartitionedRow* sort_bucket(PartitionedRow* rows, std::size_t size, unsigned low_bits) {
         const unsigned passes = (low_bits + kMostBucketDigitBits - 1) / kMostBucketDigitBits;
         const unsigned digit_bits = (low_bits + passes - 1) / passes;

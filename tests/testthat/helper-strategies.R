@@ -20,7 +20,8 @@ rows_for_partition_bits <- function(top) (partition_bucket_rows + 1) * 2^(top - 
 
 # Cases on both sides of every switch between and within the strategies
 # that do not need the rows in order: a label count k, a number of rows n
-# and of feature columns. Each is named for the way cmasum() takes it.
+# and of feature columns, and whether most rows carry one label. Each is
+# named for the way cmasum() takes it.
 strategy_cases <- function() {
   k_counted <- most_counted_groups + 2
   k_beyond <- most_counted_groups + 3
@@ -37,6 +38,14 @@ strategy_cases <- function() {
          n = n_low_bits(k_beyond, most_bucket_digit_bits + 1), features = 1),
     list(name = "partitioned, buckets counted with 11 bits left", k = k_beyond,
          n = n_low_bits(k_beyond, most_bucket_digit_bits), features = 1),
+    # With more bits left a bucket is counted all the same where it holds
+    # two rows or more for each of its groups, as where most rows carry one
+    # label.
+    list(name = "partitioned, most rows in one bucket, counted with 12 bits left, the others sorted",
+         k = k_beyond, n = n_low_bits(k_beyond, most_bucket_digit_bits + 1), features = 1,
+         skewed = TRUE),
+    list(name = "partitioned, most rows in one bucket, sorted: fewer rows than groups",
+         k = k_beyond, n = 150, features = 1, skewed = TRUE),
     list(name = "partitioned, buckets sorted in 2 passes of 11 bits", k = k_two_passes + 1,
          n = n_low_bits(k_two_passes + 1, 2 * most_bucket_digit_bits), features = 1),
     list(name = "partitioned, one bucket sorted in 3 passes", k = 2^32 - 1, n = 150, features = 1),

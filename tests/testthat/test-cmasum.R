@@ -100,15 +100,17 @@ test_that("labels spread far wider than the rows give the reference result", {
 # A matrix whose labels take a few distinct values spread up to k, so that
 # groups hold several rows, mixed with labels that never take part. Some
 # labels differ only in their higher bits, so that a radix pass that went
-# wrong would interleave their rows. `odd_feature`: whether one feature
-# value is NA, NaN or infinite.
-spread_label_matrix <- function(n, k, features, odd_feature) {
+# wrong would interleave their rows. `skewed`: most rows carry the label 3,
+# examined in both columns; `odd_feature`: one feature value is NA, NaN or
+# infinite.
+spread_label_matrix <- function(n, k, features, skewed, odd_feature) {
   related <- 3 + c(0, 2^8, 2^11, 2^16, 2^22, 2^31)
   values <- unique(c(1, 2, 3, k - 2, k - 1, k, sample(k, 6, replace = TRUE),
                      related[related <= k]))
   strays <- c(NA, NaN, 0, -3, 2.5, k + 1, k - 0.5, Inf)
   labels <- function(pool) {
     v <- sample(values, n, TRUE)
+    if (skewed) v[runif(n) < 0.8] <- 3
     stray <- runif(n) < 0.1
     v[stray] <- sample(pool, sum(stray), TRUE)
     v
@@ -127,7 +129,7 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
     for (i in seq_len(if (large) 1 else repetitions(10))) {
       # A large case is drawn once, so never with an odd feature value:
       # its NaN or infinite total would hide a wrong way through the rows.
-      x <- spread_label_matrix(case$n, case$k, case$features,
+      x <- spread_label_matrix(case$n, case$k, case$features, skewed = isTRUE(case$skewed),
                                odd_feature = !large && runif(1) < 0.3)
       p <- ncol(x)
       # In row order no column streams; sorted by one of them, that one does.
