@@ -1,15 +1,22 @@
 // The .Call entry points. Each has the same shape: a result holder, Rcpp's
 // random-number scope, the conversions of the arguments, the kernel call and
 // the conversion of its result. BEGIN_RCPP/END_RCPP turn any exception into
-// an R error once everything above has been unwound.
+// an R error once everything above has been unwound; an R error in the
+// result's allocation is unwound the same way (unwinding.h).
 #include "tessaline.h"
+
+#include "unwinding.h"
 
 RcppExport SEXP tessaline_cmasum(SEXP xSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     Rcpp::NumericMatrix x(xSEXP);
-    result = Rcpp::wrap(cmasum(x));
+    const double total = cmasum(x);
+    tessaline::unwinding_r_errors([&result, total] {
+        result = Rcpp::wrap(total);
+        return R_NilValue;
+    });
     return result;
     END_RCPP
 }

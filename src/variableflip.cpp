@@ -5,7 +5,11 @@
 // (-0.5, -0.7) becomes (0, -0.5).
 #include "tessaline.h"
 
+#include "plain_arithmetic.h"
+
 #include <cstdint>
+
+#include "unwinding.h"
 
 namespace {
 
@@ -33,7 +37,8 @@ Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b) {
     int ncol = x.ncol();
     if (n > 0) check_label_columns(ncol);
     // Every cell is written below, so the result needs no zero fill.
-    Rcpp::NumericMatrix result(Rcpp::no_init(n, 2));
+    Rcpp::NumericMatrix result(
+        tessaline::unwinding_r_errors([n] { return Rf_allocMatrix(REALSXP, n, 2); }));
     if (n <= 0) return result;
 
     std::size_t rows = static_cast<std::size_t>(n);
