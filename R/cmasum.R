@@ -60,7 +60,10 @@
 #' also under `-march=native`. One flag overrides that: clang's
 #' `-ffp-contract=fast` (clang's own default is safe) ignores the request,
 #' and a package built with it may differ from plain arithmetic in the last
-#' bits of the result.
+#' bits of the result. A build with `-ffast-math` (or `-Ofast`, which
+#' implies it) is refused when the package is compiled: that flag lets the
+#' compiler assume that no value is `NaN` and reorder additions, which would
+#' break far more than the last bits.
 #'
 #' @param x A labelled pair matrix: a numeric matrix with at least two
 #'   columns. Integer, logical, complex and raw matrices are converted to

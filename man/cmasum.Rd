@@ -85,7 +85,10 @@ from fusing a multiplication and an addition into one instruction
 also under \code{-march=native}. One flag overrides that: clang's
 \code{-ffp-contract=fast} (clang's own default is safe) ignores the request,
 and a package built with it may differ from plain arithmetic in the last
-bits of the result.
+bits of the result. A build with \code{-ffast-math} (or \code{-Ofast}, which
+implies it) is refused when the package is compiled: that flag lets the
+compiler assume that no value is \code{NaN} and reorder additions, which would
+break far more than the last bits.
 }
 
 \examples{

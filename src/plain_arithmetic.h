@@ -11,6 +11,14 @@
 #ifndef TESSALINE_PLAIN_ARITHMETIC_H
 #define TESSALINE_PLAIN_ARITHMETIC_H
 
+// -ffast-math (and -Ofast) let the compiler assume that no value is NaN and
+// reorder additions: the kernels' NaN tests would vanish, a NaN label then
+// indexing memory, and their sums would lose the order that makes them
+// exact. No pragma takes that back, so such a build is refused.
+#if defined(__FAST_MATH__)
+#error "tessaline cannot be compiled with -ffast-math or -Ofast: its kernels test for NaN and add in a fixed order. Compile it without that flag."
+#endif
+
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)

@@ -2,8 +2,9 @@
 # Builds tessaline with gcc (the default) or clang free to fuse multiply-adds
 # on this processor (tools/Makevars-fma-*) and runs the test suite, whose
 # bit-for-bit comparisons with plain double arithmetic then fail unless the
-# kernels keep the compiler from fusing. Skipped, with a note, where the
-# processor has no fused multiply-add.
+# kernels keep the compiler from fusing. Skipped, with a note and exit status
+# 77, where the processor has no fused multiply-add. First of all it checks
+# that a build with -ffast-math, which no pragma can make exact, is refused.
 # Usage: bash tools/fused-multiply-add.sh [gcc|clang]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,9 +13,17 @@ use_compiler "$compiler"
 name="fused multiply-add ($compiler)"
 cxx=g++
 [ "$compiler" = clang ] && cxx=$CLANGXX
+# Compiling a kernel with -ffast-math must stop with the package's message.
+includes=$(Rscript -e 'cat(paste0("-I", c(R.home("include"), system.file("include", package = "Rcpp"))))')
+if "$cxx" -ffast-math -fsyntax-only $includes src/cmasum.cpp \
+  >"$work/fast-math.log" 2>&1 || ! grep -q "cannot be compiled with -ffast-math" "$work/fast-math.log"; then
+  head -n 20 "$work/fast-math.log"
+  echo "$name: FAILED (a build with -ffast-math is not refused)"
+  exit 1
+fi
 if ! "$cxx" -march=native -dM -E -x c++ /dev/null 2>/dev/null | grep -q '__FMA__'; then
   echo "$name: skipped, this processor has no fused multiply-add"
-  exit 0
+  exit 77
 fi
 # The flags must let the compiler fuse a sum of squares like the kernels',
 # or the run would prove nothing.
