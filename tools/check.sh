@@ -2,16 +2,28 @@
 # Builds the package, runs R CMD check --as-cran on the tarball (which runs the
 # test suite, checks the PDF manual where LaTeX is installed and the markdown
 # files where pandoc is), fails on any ERROR, WARNING or NOTE, and prints the
-# test counts as "N passed, N failed". Run from anywhere: bash tools/check.sh
+# test counts as "N passed, N failed". With CI=true a missing tool fails the
+# check instead of leaving its part out. Run from anywhere: bash tools/check.sh
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 Rscript tools/install-deps.R
 tarball=$(build_tarball)
 
+# A check that a missing tool leaves out: a note, or under CI a failure.
+tools_missing=false
+left_out() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: $1" >&2
+    tools_missing=true
+  else
+    echo "note: $1" >&2
+  fi
+}
+
 # No internet here: the remote incoming checks and the clock check need it.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false
 if ! command -v tidy >/dev/null 2>&1; then
-  echo "note: HTML Tidy is missing, so the HTML of the help pages is not validated" >&2
+  left_out "HTML Tidy is missing, so the HTML of the help pages is not validated"
   export _R_CHECK_RD_VALIDATE_RD2HTML_=false
 fi
 # The PDF manual needs LaTeX; the times font stands in for inconsolata,
@@ -21,7 +33,7 @@ if command -v pdflatex >/dev/null 2>&1; then
   manual=
   export R_RD4PDF=${R_RD4PDF:-times,hyper}
 else
-  echo "note: pdflatex is missing, so the PDF manual is not checked" >&2
+  left_out "pdflatex is missing, so the PDF manual is not checked"
 fi
 # R CMD check has no switch for its markdown check: without pandoc it
 # reports that NEWS.md cannot be checked, as a NOTE. That NOTE alone, in
@@ -29,7 +41,7 @@ fi
 # (R quotes the names with plain or typographic quotes, by locale.)
 pandoc_note="^Files [^ ]+README\\.md[^ ]+ or [^ ]+NEWS\\.md[^ ]+ cannot be checked without [^ ]+pandoc[^ ]+ being installed\\.$"
 if ! command -v pandoc >/dev/null 2>&1; then
-  echo "note: pandoc is missing, so NEWS.md is not checked" >&2
+  left_out "pandoc is missing, so NEWS.md is not checked"
   pandoc_note_allowed=true
 else
   pandoc_note_allowed=false
@@ -70,5 +82,6 @@ elif grep -qE '^Status: .*NOTE' "$work/check.log"; then
   fi
 fi
 [ "$failed" -eq 0 ] || status=1
+[ "$tools_missing" = false ] || status=1
 echo "$passed passed, $failed failed"
 exit "$status"
