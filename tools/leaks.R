@@ -43,13 +43,14 @@ rss_after <- resident_kb()
 calls <- length(memory_check_calls) * rounds
 growth <- heap_after - heap_before
 rss_growth <- rss_after - rss_before
-if (!settled) cat("leaks: the resident size did not settle; only R's heap is checked\n")
 cat(sprintf("leaks: %d calls; heap grew by %d cons cells and %d vector cells; resident size by %s kB\n",
             calls, as.integer(growth[["ncells"]]), as.integer(growth[["vcells"]]),
             format(rss_growth)))
-# Allowances well below one object per call.
-ok <- growth[["ncells"]] < calls / 4 && growth[["vcells"]] < calls / 4 &&
-  (is.na(rss_growth) || !settled || rss_growth < 8 * 1024)
+# Allowances well below one object per call. Resident memory that never
+# settles is a leak too, one of native memory that R's heap does not see.
+if (!settled) cat("leaks: the resident size did not settle within 20000 rounds\n")
+ok <- settled && growth[["ncells"]] < calls / 4 && growth[["vcells"]] < calls / 4 &&
+  (is.na(rss_growth) || rss_growth < 8 * 1024)
 if (!ok) {
   cat("leaks: FAILED\n")
   quit(status = 1)
