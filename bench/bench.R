@@ -22,6 +22,8 @@ Rcpp::sourceCpp(file.path(bench_dir, "exact_pass.cpp"))
 source(file.path(bench_dir, "workloads.R"))
 source(file.path(bench_dir, "measure.R"))
 source(file.path(bench_dir, "peers.R"))
+# Asked before this run writes any of its outputs.
+provenance <- source_provenance()
 
 peer_lib <- Sys.getenv("TESSALINE_BENCH_LIB", file.path(tempdir(), "peers"))
 peers <- peer_configurations(install_peers(peer_lib))

@@ -104,3 +104,18 @@ machine_description <- function() {
   sprintf("%s, %d cores; caches: %s (as cpu0 sees them); %s of memory", cpu, parallel::detectCores(),
           caches, memory)
 }
+
+# The commit measured, and whether a file other than the benchmark's own
+# outputs (bench/README.md, bench/growth.png and the README's speed table)
+# differs from it.
+benchmark_outputs <- c("bench/README.md", "bench/growth.png", "README.md")
+source_provenance <- function() {
+  git <- function(args) {
+    tryCatch(suppressWarnings(system2("git", args, stdout = TRUE, stderr = FALSE)),
+             error = function(e) character())
+  }
+  commit <- git(c("rev-parse", "--short", "HEAD"))
+  changed <- git(c("status", "--porcelain", "--untracked-files=no", "--", ".",
+                   shQuote(paste0(":(exclude)", benchmark_outputs))))
+  list(commit = if (length(commit) == 1) commit else "unknown", dirty = length(changed) > 0)
+}

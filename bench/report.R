@@ -80,10 +80,6 @@ workload_met <- met((!large | workloads$lead >= least_lead) & exact_ok &
                       workloads$spread_in_process <= most_spread & workloads$spread_own <= most_spread &
                       workloads$bytes_per_row <= most_bytes_per_row)
 
-commit <- tryCatch(system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE, stderr = FALSE),
-                   error = function(e) "unknown", warning = function(w) "unknown")
-dirty <- length(tryCatch(system2("git", c("status", "--porcelain", "--untracked-files=no"),
-                                 stdout = TRUE, stderr = FALSE), error = function(e) character())) > 0
 reference <- workloads[1, ]
 peer_table <- do.call(rbind, lapply(names(peer_times), function(w) {
   as.data.frame(c(list(workload = w), as.list(fmt(peer_times[[w]], 0))), check.names = FALSE)
@@ -94,8 +90,8 @@ report <- c(
   "",
   "Written by `Rscript bench/bench.R` (do not edit by hand).",
   "",
-  sprintf("- Measured %s at commit %s%s%s.", format(Sys.time(), "%Y-%m-%d"), commit,
-          if (dirty) " (with uncommitted changes)" else "", if (quick) ", quick run" else ""),
+  sprintf("- Measured %s at commit %s%s%s.", format(Sys.time(), "%Y-%m-%d"), provenance$commit,
+          if (provenance$dirty) " (with uncommitted changes)" else "", if (quick) ", quick run" else ""),
   sprintf("- Machine: %s.", machine_description()),
   sprintf("- %s; tessaline %s; peers: %s.", R.version.string,
           as.character(packageVersion("tessaline", lib.loc = lib)),
