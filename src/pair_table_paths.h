@@ -1,82 +1,101 @@
-// The pair-table strategy, for a matrix with one feature column whose rows
-// list every pair (i, j), 1 <= i < j <= k, of k items in row order, as the
-// scan of the labels finds them: where each group's rows lie is known
-// beforehand, and no label is read again. Group i of the first label column
-// is the run of rows (i, i + 1), ..., (i, k). Group j of the second label
-// column holds the rows (1, j), (2, j), ..., (j - 1, j), one in each run of
-// the first column, at places known beforehand. A block of neighbouring
-// groups is taken at a time: run by run, each row of the block's stretch of
-// the run is measured against the same group's row in the run before, which
-// was read just before, so every row comes from memory once, and no memory
-// beyond the block's distances is needed. Those wait in cache to be added
-// up group by group.
+// The pair-table strategy, for a matrix whose rows list every pair (i, j),
+// 1 <= i < j <= k, of k items in row order, as the scan of the labels finds
+// them: where each group's rows lie is known beforehand, and no label is
+// read again. Run i of the table holds the rows (i, i + 1), ..., (i, k).
+// Group i of the first label column is that run, so its distances come in
+// the order they are added in. Group j of the second label column holds
+// (1, j), (2, j), ..., (j - 1, j), one row in each run, row (i, j) lying
+// k - i rows after (i - 1, j), in the run just read and still in cache.
+// One pass over the runs measures each row against both. The distances of
+// the second column go to their place in group order, through a line of
+// eight staged in cache for each group: run i fills place i - 2 of every
+// group's line, so that every eighth run fills them all, and they are then
+// written out whole (stream_line()). Group j is complete once run j - 1
+// has begun, and is added up right after that run, its last places still
+// in its line.
 #ifndef TESSALINE_PAIR_TABLE_PATHS_H
 #define TESSALINE_PAIR_TABLE_PATHS_H
 
 #include "plain_arithmetic.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "interrupts.h"
+#include "plan.h"
 #include "row_geometry.h"
+#include "working_memory.h"
 
 namespace tessaline {
 
-// The distances of a block stay within this size.
-const std::size_t kPairTableBlockBytes = std::size_t(512) << 10;
-
-// Runs ahead whose stretch of the block is asked for ahead of its use.
-const std::size_t kPairTableRunsAhead = 4;
-
-// Row (i, j) of the table of all pairs of k items, counted from 0.
-inline std::size_t pair_row(std::size_t k, std::size_t i, std::size_t j) {
-    return (i - 1) * (2 * k - i) / 2 + (j - i - 1);
+// Places of the distances of a group, a line of their own for each group.
+inline std::size_t whole_lines(std::size_t places) {
+    return (places + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
 }
 
-// The total of the first label column, examined for the labels 1..k-2:
-// the distances within each run, in row order.
-inline double pair_table_first_total(const Features& f, std::uint32_t k) {
-    const std::size_t items = k;
-    double total = 0;
-    for (std::size_t i = 1; i + 2 <= items; ++i) {
-        const RowIndex end = static_cast<RowIndex>(pair_row(items, i + 1, i + 2));
-        for (RowIndex r = static_cast<RowIndex>(pair_row(items, i, i + 1)) + 1; r < end; ++r) {
-            total += row_distance(f, r - 1, r);
-        }
-    }
-    return total;
+// The distances of a pair table's second column: group j >= 3 takes j - 2
+// places, from a line of its own.
+inline std::size_t pair_table_places(std::uint32_t k) {
+    std::size_t places = 0;
+    for (std::size_t j = 3; j <= k; ++j) places += whole_lines(j - 2);
+    return places;
 }
 
-// The total of the second label column, examined for the labels 3..k.
-inline double pair_table_second_total(const Features& f, std::uint32_t k) {
+// The totals of both label columns of a pair table of k >= 3 items. A run
+// is taken a block of rows at a time: the distances of the block are
+// formed first, side by side, then placed and added.
+inline void pair_table_totals(const Features& f, std::uint32_t k, Workspace& workspace,
+                              Interrupts& interrupts, double (&totals)[2]) {
     const std::size_t items = k;
-    // Groups a block: as many as fit, and no more than there are.
-    const std::size_t width = std::min<std::size_t>(
-        items - 2, std::max<std::size_t>(1, kPairTableBlockBytes / (sizeof(double) * items)));
-    // block[i * width + (j - j0)]: the distance of group j in run i.
-    std::vector<double> block(items * width);
-    double total = 0;
-    for (std::size_t j0 = 3; j0 <= items; j0 += width) {
-        const std::size_t j1 = std::min(items, j0 + width - 1);
-        for (std::size_t i = 2; i < j1; ++i) {
-            const std::size_t from = std::max(j0, i + 1);
-            std::size_t ahead = i + kPairTableRunsAhead;
-            if (ahead < j1) {
-                prefetch_row(f, static_cast<RowIndex>(pair_row(items, ahead, std::max(j0, ahead + 1))));
-                prefetch_row(f, static_cast<RowIndex>(pair_row(items, ahead, j1)));
+    Buffer<double> places_buffer, lines_buffer;
+    double* places = workspace.room(places_buffer, pair_table_places(k));
+    // The line of group j starts at lines + (j - 3) * kLineDoubles.
+    double* lines = workspace.room(lines_buffer, (items - 2) * kLineDoubles);
+    double within[kDistanceBlock], across[kDistanceBlock];
+    double first = 0, second = 0;
+    std::size_t run_start = 0;
+    // Where the places of group i + 1 start.
+    std::size_t group_start = 0;
+    for (std::size_t i = 1; i < items; ++i) {
+        const std::size_t run = items - i;
+        const std::size_t back = items - i;
+        const std::size_t slot = (i - 2) % kLineDoubles;
+        for (std::size_t from = 0; from < run; from += kDistanceBlock) {
+            const std::size_t size = std::min(kDistanceBlock, run - from);
+            const std::size_t r = run_start + from;
+            // The first row of the run has no row before it in its group.
+            const std::size_t skip = from == 0 ? 1 : 0;
+            range_distances(f, r + skip - 1, r + skip, size - skip, within + skip);
+            if (i >= 2) {
+                range_distances(f, r - back, r, size, across);
+                double* line = lines + (i - 2 + from) * kLineDoubles;
+                for (std::size_t t = 0; t < size; ++t) line[t * kLineDoubles + slot] = across[t];
             }
-            RowIndex before = static_cast<RowIndex>(pair_row(items, i - 1, from));
-            RowIndex here = static_cast<RowIndex>(pair_row(items, i, from));
-            double* distances = &block[i * width + (from - j0)];
-            for (std::size_t j = from; j <= j1; ++j, ++before, ++here)
-                *distances++ = row_distance(f, before, here);
+            for (std::size_t t = skip; t < size; ++t) first += within[t];
         }
-        for (std::size_t j = j0; j <= j1; ++j)
-            for (std::size_t i = 2; i < j; ++i) total += block[i * width + (j - j0)];
+        if (i >= 2) {
+            // Every line is full: out they go, group i + 1 first.
+            if (slot == kLineDoubles - 1) {
+                std::size_t at = group_start + (i - 2 - slot);
+                for (std::size_t j = i + 1; j <= items; ++j) {
+                    stream_line(lines + (j - 3) * kLineDoubles, places + at);
+                    at += whole_lines(j - 2);
+                }
+                end_streaming();
+            }
+            // Group i + 1 is complete: its i - 1 places, the last of them
+            // still in its line unless that was just written out.
+            const std::size_t written = (i - 1) / kLineDoubles * kLineDoubles;
+            for (std::size_t t = 0; t < written; ++t) second += places[group_start + t];
+            const double* line = lines + (i - 2) * kLineDoubles;
+            for (std::size_t t = written; t + 1 < i; ++t) second += line[t - written];
+            group_start += whole_lines(i - 1);
+        }
+        interrupts.done(run, 2 * f.ncol);
+        run_start += run;
     }
-    return total;
+    totals[0] = first;
+    totals[1] = second;
 }
 
 }  // namespace tessaline

@@ -1,10 +1,16 @@
-// The partitioned strategy, for a label column with one feature column and
-// many groups or labels spread far apart. The rows travel with their
-// feature value: a first pass partitions them, in row order, by the high
-// bits of their group into buckets small enough for the cache; each bucket
-// is then put in group order there, by the remaining bits, and its
-// distances are formed and added in that order. No row of the matrix is
-// read at random.
+// The partitioned strategy, for a label column with many groups or labels
+// spread far apart, in any row order: a most-significant-digit radix sort
+// of its rows by group. A counting pass and a placing pass, both in row
+// order, put the rows in buckets by the high bits of their group, each
+// bucket small enough for the cache; each bucket is then added up in
+// cache (bucket_total()), its rows in row order still: counted, placed and
+// added where its groups are few enough for a counter each
+// (count_place_add.h), put in order by insertion where it is tiny, and
+// otherwise split again by the next bits into smaller buckets that are
+// taken the same way. A row carries its payload, its feature value or its
+// number (plan.h), and its group within its bucket. Cost and memory follow
+// the rows: a split leaves about a row a bucket, and every bucket is
+// either split, counted with no more groups than twice its rows, or tiny.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
@@ -13,188 +19,235 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "group_counts.h"
+#include "count_place_add.h"
+#include "interrupts.h"
 #include "labels.h"
+#include "plan.h"
 #include "row_geometry.h"
 #include "row_step.h"
-#include "uninitialised_block.h"
+#include "working_memory.h"
 
 namespace tessaline {
 
-// A row in a bucket: its feature value and its group.
-struct PartitionedRow {
-    double value;
-    std::uint32_t group;
-    std::uint32_t unused;
+// Rows of a partition: two arrays side by side, the payloads and the
+// groups within the bucket.
+struct PartitionedRows {
+    double* payload;
+    std::uint32_t* group;
+
+    PartitionedRows at(std::size_t offset) const {
+        PartitionedRows rows = {payload + offset, group + offset};
+        return rows;
+    }
 };
 
-// Buckets of about this many rows fit in cache twice over, as a sort by
-// the remaining bits needs.
-const std::size_t kPartitionBucketRows = std::size_t(1) << 12;
+// The payload kValues: the feature value of a matrix with one feature
+// column travels with its row.
+struct ValuePayload {
+    static double of(const Features& f, std::size_t r) { return f.data[r]; }
+    static RowValues values(const Features& /* f */, const double& payload) {
+        RowValues row = {&payload, 1};
+        return row;
+    }
+    static RowIndex row(double /* payload */) { return 0; }
+    static void prefetch(const Features& /* f */, double /* payload */) {}
+};
 
-// At most this many buckets, so that their write positions stay in cache
-// while the first pass streams the rows by.
-const unsigned kMostPartitionBits = 10;
+// The payload kRowNumbers: the row's number, held exactly as a double, its
+// features read from the matrix.
+struct RowNumberPayload {
+    static double of(const Features& /* f */, std::size_t r) { return static_cast<double>(r); }
+    static RowValues values(const Features& f, const double& payload) {
+        return matrix_row(f, row(payload));
+    }
+    static RowIndex row(double payload) { return static_cast<RowIndex>(payload); }
+    static void prefetch(const Features& f, double payload) { prefetch_row(f, row(payload)); }
+};
 
-// Bits of a digit of the sorts within a bucket: their counters stay in
-// cache.
-const unsigned kMostBucketDigitBits = 11;
+// The lowest `bits` bits, 0 to 32 of them.
+inline std::uint32_t low_bits_mask(unsigned bits) {
+    return static_cast<std::uint32_t>((std::uint64_t(1) << bits) - 1);
+}
 
-// The rows of one column at a time; both columns share it.
-class Partition {
+// Rows ahead whose features a bucket's pass asks for, where they are read
+// from the matrix at random.
+const std::size_t kBucketRowsAhead = 8;
+
+template <class Payload, class Latest>
+class PartitionedPaths {
 public:
-    explicit Partition(std::size_t rows) : rows_(rows) {}
+    // For the columns of a matrix with features `f`, partitioned by the
+    // plan; `argument` builds the latest rows of a counted bucket.
+    template <class LatestArgument>
+    PartitionedPaths(const Features& f, const Plan& plan, const LatestArgument& argument,
+                     Workspace& workspace)
+        : f_(f), group_bits_(plan.group_bits), bucket_bits_(plan.bucket_bits),
+          counted_(std::size_t(1) << kMostCountedBucketBits, argument, workspace),
+          workspace_(workspace) {}
 
-    // The total of the label column `labels`, examined for `range`, of a
-    // matrix with one feature column.
-    double total(const Features& f, const double* labels, LabelRange range) {
-        const unsigned bits = group_bits(static_cast<std::uint32_t>(range.size() - 1));
-        count(f.nrow, labels, range, bits);
-        place(f, labels, range);
+    // The total of the label column `labels`, examined for `range`.
+    double total(const double* labels, LabelRange range, Interrupts& interrupts) {
+        const std::size_t buckets = std::size_t(1) << bucket_bits_;
+        const unsigned low_bits = group_bits_ - bucket_bits_;
+        std::uint32_t* start = workspace_.room(start_, buckets + 1);
+        count(labels, range, start, interrupts);
+        place(labels, range, start, interrupts);
+        // The spare takes a bucket's distances, or the rows of its split.
+        std::size_t largest = 0;
+        for (std::size_t b = 0; b < buckets; ++b)
+            largest = std::max<std::size_t>(largest, start[b + 1] - start[b]);
+        PartitionedRows spare = {workspace_.room(spare_payload_, largest),
+                                 workspace_.room(spare_group_, largest)};
+        PartitionedRows rows = {rows_payload_.get(), rows_group_.get()};
         double total = 0;
-        for (std::size_t b = 0; b + 1 < start_.size(); ++b) {
-            PartitionedRow* rows = rows_.get() + start_[b];
-            std::size_t size = start_[b + 1] - start_[b];
-            if (size < 2) continue;
-            if (counted_bucket(size))
-                total = add_up_counted_bucket(rows, size, shift_, total);
-            else
-                total = add_up_sorted_bucket(sort_bucket(rows, size, shift_), size, total);
-        }
+        for (std::size_t b = 0; b < buckets; ++b)
+            total = bucket_total(rows.at(start[b]), spare, start[b + 1] - start[b], low_bits, total,
+                                 interrupts);
         return total;
     }
 
 private:
-    // The bucket of group g: its bits from `shift` on, where `shift` may be
-    // all 32 of them.
-    static std::size_t bucket_of(std::uint32_t g, unsigned shift) {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> shift);
+    // The bucket of group g: its high bits.
+    std::size_t bucket_of(std::uint32_t g) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> (group_bits_ - bucket_bits_));
     }
 
-    // A bucket's groups differ in their lowest shift_ bits. It is counted
-    // where those are few, or where it holds at least two rows for each of
-    // its groups, as does the one that most rows fall in under heavy-tailed
-    // labels: its counters and distances then take no more memory than the
-    // spare that sorting it would need. Every other bucket is sorted in
-    // full.
-    bool counted_bucket(std::size_t size) const {
-        return shift_ <= kMostBucketDigitBits || (std::uint64_t(2) << shift_) <= size;
+    // Sets start[b] to the first place of bucket b and start[buckets] to the
+    // number of rows in all of them.
+    void count(const double* labels, LabelRange range, std::uint32_t* start, Interrupts& interrupts) {
+        const std::size_t buckets = std::size_t(1) << bucket_bits_;
+        std::fill(start, start + buckets + 1, 0u);
+        in_stretches(f_.nrow, 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t r = from; r < to; ++r) {
+                std::uint32_t g = 0;
+                bool member = range.group(labels[r], g);
+                ++start[member ? bucket_of(g) : buckets];
+            }
+        });
+        start[buckets] = counts_to_starts(start, buckets);
     }
 
-    // Chooses the buckets, counts their rows, and sizes the spare for the
-    // largest of those that are sorted.
-    void count(std::size_t n, const double* labels, LabelRange range, unsigned bits) {
-        unsigned top_bits = 0;
-        while (top_bits < bits && top_bits < kMostPartitionBits &&
-               (n >> top_bits) > kPartitionBucketRows)
-            ++top_bits;
-        const std::size_t buckets = std::size_t(1) << top_bits;
-        shift_ = bits - top_bits;
-        start_.assign(buckets + 1, 0);
-        for (std::size_t r = 0; r < n; ++r) {
-            std::uint32_t g = 0;
-            bool member = range.group(labels[r], g);
-            ++start_[member ? bucket_of(g, shift_) : buckets];
-        }
-        std::size_t largest_sorted = 0;
-        for (std::size_t b = 0; b < buckets; ++b)
-            if (!counted_bucket(start_[b])) largest_sorted = std::max<std::size_t>(largest_sorted, start_[b]);
-        start_[buckets] = counts_to_starts(start_.data(), buckets);
-        spare_.resize(largest_sorted);
-    }
     // Places every member row, in row order, in its bucket.
-    void place(const Features& f, const double* labels, LabelRange range) {
-        std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-        PartitionedRow* rows = rows_.get();
+    void place(const double* labels, LabelRange range, const std::uint32_t* start,
+               Interrupts& interrupts) {
+        const std::size_t buckets = std::size_t(1) << bucket_bits_;
+        const std::uint32_t low_mask = low_bits_mask(group_bits_ - bucket_bits_);
+        std::uint32_t* next = workspace_.room(next_, buckets);
+        std::copy(start, start + buckets, next);
+        double* payload = workspace_.room(rows_payload_, start[buckets]);
+        std::uint32_t* group = workspace_.room(rows_group_, start[buckets]);
+        // A block of labels is converted before any of its rows is placed,
+        // so that the conversions overlap.
         const std::size_t kBlock = 256;
         std::uint32_t groups[kBlock];
         bool members[kBlock];
-        for (std::size_t first = 0; first < f.nrow; first += kBlock) {
-            std::size_t size = std::min(kBlock, f.nrow - first);
-            for (std::size_t i = 0; i < size; ++i) members[i] = range.group(labels[first + i], groups[i]);
-            for (std::size_t i = 0; i < size; ++i) {
-                if (!members[i]) continue;
-                PartitionedRow& row = rows[next[bucket_of(groups[i], shift_)]++];
-                row.value = f.data[first + i];
-                row.group = groups[i];
+        in_stretches(f_.nrow, 2, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t first = from; first < to; first += kBlock) {
+                const std::size_t size = std::min(kBlock, to - first);
+                for (std::size_t i = 0; i < size; ++i)
+                    members[i] = range.group(labels[first + i], groups[i]);
+                for (std::size_t i = 0; i < size; ++i) {
+                    if (!members[i]) continue;
+                    const std::uint32_t at = next[bucket_of(groups[i])]++;
+                    payload[at] = Payload::of(f_, first + i);
+                    group[at] = groups[i] & low_mask;
+                }
             }
-        }
+        });
     }
 
-    // Puts a bucket in group order, keeping row order within each group, by
-    // a least-significant-digit radix sort of its groups' low bits in
-    // cache. Returns where the ordered rows are: the bucket or the spare.
-    // Only for buckets of two rows or more that are not counted.
-    PartitionedRow* sort_bucket(PartitionedRow* rows, std::size_t size, unsigned low_bits) {
-        const unsigned passes = (low_bits + kMostBucketDigitBits - 1) / kMostBucketDigitBits;
-        const unsigned digit_bits = (low_bits + passes - 1) / passes;
-        const std::uint32_t mask = (std::uint32_t(1) << digit_bits) - 1;
-        counts_.resize(std::size_t(1) << digit_bits);
-        PartitionedRow* from = rows;
-        PartitionedRow* to = spare_.data();
-        for (unsigned pass = 0; pass < passes; ++pass) {
-            const unsigned shift = pass * digit_bits;
-            std::fill(counts_.begin(), counts_.end(), 0);
-            for (std::size_t i = 0; i < size; ++i) ++counts_[(from[i].group >> shift) & mask];
-            counts_to_starts(counts_.data(), counts_.size());
-            for (std::size_t i = 0; i < size; ++i) to[counts_[(from[i].group >> shift) & mask]++] = from[i];
-            std::swap(from, to);
+    // `total` plus the distances of the `size` rows of a bucket whose
+    // groups differ in their lowest `low_bits` bits, in group order;
+    // `spare` has room for them.
+    double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
+                        unsigned low_bits, double total, Interrupts& interrupts) {
+        switch (bucket_way(size, low_bits)) {
+        case kNoDistance:
+            return total;
+        case kCountPlaceAdd:
+            return counted_bucket_total(rows, spare.payload, size, low_bits, total, interrupts);
+        case kInserted:
+            return inserted_bucket_total(rows, size, total);
+        case kSplit:
+            break;
         }
-        return from;
-    }
-
-    // `total` plus the distances of a bucket whose groups differ in their
-    // lowest `low_bits` bits only: counting each group's rows gives it a
-    // stretch of the distances in group order, each distance goes straight
-    // to its place, and the stretches are added up one after the other. The
-    // first row of a group is measured against 0, into the first place of
-    // its stretch, which the adding passes over. The distances take half the
-    // memory of a sorted copy of the rows, however large the bucket.
-    double add_up_counted_bucket(const PartitionedRow* rows, std::size_t size, unsigned low_bits,
-                                 double total) {
-        const std::size_t width = std::size_t(1) << low_bits;
-        const std::uint32_t mask = static_cast<std::uint32_t>(width - 1);
-        counts_.assign(width + 1, 0);
-        latest_.assign(width, 0.0);
-        for (std::size_t i = 0; i < size; ++i) ++counts_[rows[i].group & mask];
-        counts_[width] = counts_to_starts(counts_.data(), width);
-        next_.assign(counts_.begin(), counts_.end() - 1);
-        distances_.resize(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            std::uint32_t g = rows[i].group & mask;
-            RowValues previous = {&latest_[g], 1};
-            RowValues row = {&rows[i].value, 1};
-            distances_[next_[g]++] = distance(previous, row, 1);
-            latest_[g] = rows[i].value;
-        }
-        for (std::size_t g = 0; g < width; ++g)
-            for (std::uint32_t i = counts_[g] + 1; i < counts_[g + 1]; ++i) total += distances_[i];
+        // A stable counting sort into the spare by the next bits; each
+        // smaller bucket then has this bucket's place as its spare.
+        const unsigned bits = split_bits(size, low_bits);
+        const unsigned rest = low_bits - bits;
+        const std::size_t parts = std::size_t(1) << bits;
+        const std::uint32_t rest_mask = low_bits_mask(rest);
+        std::uint32_t start[(std::size_t(1) << kMostSplitBits) + 1];
+        std::fill(start, start + parts + 1, 0u);
+        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) ++start[rows.group[i] >> rest];
+        });
+        start[parts] = counts_to_starts(start, parts);
+        std::uint32_t next[std::size_t(1) << kMostSplitBits];
+        std::copy(start, start + parts, next);
+        in_stretches(size, 2, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                const std::uint32_t at = next[rows.group[i] >> rest]++;
+                spare.payload[at] = rows.payload[i];
+                spare.group[at] = rows.group[i] & rest_mask;
+            }
+        });
+        for (std::size_t p = 0; p < parts; ++p)
+            total = bucket_total(spare.at(start[p]), rows.at(start[p]), start[p + 1] - start[p], rest,
+                                 total, interrupts);
         return total;
     }
 
-    // `total` plus the distances between neighbouring rows of each group of
-    // a bucket in group order. Between groups 0 is added, which changes no
-    // total.
-    static double add_up_sorted_bucket(const PartitionedRow* rows, std::size_t size, double total) {
+    // Count, place and add, the distances in `distances`.
+    double counted_bucket_total(PartitionedRows rows, double* distances, std::size_t size,
+                                unsigned low_bits, double total, Interrupts& interrupts) {
+        counted_.reset(std::size_t(1) << low_bits);
+        for (std::size_t i = 0; i < size; ++i) counted_.count(rows.group[i]);
+        counted_.start(distances);
+        in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows.payload[i + kBucketRowsAhead]);
+                counted_.take(rows.group[i], Payload::values(f_, rows.payload[i]),
+                              Payload::row(rows.payload[i]));
+            }
+        });
+        return counted_.add(total, interrupts);
+    }
+
+    // A stable insertion sort by group, then the distances of neighbours
+    // within each group.
+    double inserted_bucket_total(PartitionedRows rows, std::size_t size, double total) {
         for (std::size_t i = 1; i < size; ++i) {
-            RowValues previous = {&rows[i - 1].value, 1};
-            RowValues row = {&rows[i].value, 1};
-            double d = distance(previous, row, 1);
-            total += rows[i].group == rows[i - 1].group ? d : 0.0;
+            const double payload = rows.payload[i];
+            const std::uint32_t group = rows.group[i];
+            std::size_t j = i;
+            for (; j > 0 && rows.group[j - 1] > group; --j) {
+                rows.payload[j] = rows.payload[j - 1];
+                rows.group[j] = rows.group[j - 1];
+            }
+            rows.payload[j] = payload;
+            rows.group[j] = group;
+        }
+        for (std::size_t i = 1; i < size; ++i) {
+            if (rows.group[i] != rows.group[i - 1]) continue;
+            total += distance(Payload::values(f_, rows.payload[i - 1]), Payload::values(f_, rows.payload[i]),
+                              f_.ncol);
         }
         return total;
     }
 
-    Buffer<PartitionedRow> rows_;
-    std::vector<PartitionedRow> spare_;
-    std::vector<std::uint32_t> start_;
-    std::vector<std::uint32_t> counts_;
-    std::vector<std::uint32_t> next_;
-    std::vector<double> latest_;
-    std::vector<double> distances_;
-    unsigned shift_ = 0;
+    Features f_;
+    unsigned group_bits_;
+    unsigned bucket_bits_;
+    CountPlaceAdd<Latest, DirectPlaces> counted_;
+    Workspace& workspace_;
+    Buffer<std::uint32_t> start_;
+    Buffer<std::uint32_t> next_;
+    Buffer<double> rows_payload_;
+    Buffer<std::uint32_t> rows_group_;
+    Buffer<double> spare_payload_;
+    Buffer<std::uint32_t> spare_group_;
 };
 
 }  // namespace tessaline

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "row_step.h"
 
 namespace tessaline {
@@ -60,14 +64,11 @@ inline double rescaled_distance(RowValues a, RowValues b, std::size_t ncol, doub
 }
 
 // The Euclidean distance from row a to row b over `ncol` feature columns,
-// the squares of b - a added in column order.
+// the squares of b - a added in column order. With one column it is
+// |b - a|, which is also the true distance where the square would
+// overflow or underflow.
 ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
-    if (ncol == 1) {
-        double d = b.first[0] - a.first[0];
-        double s = d * d;
-        if (s >= DBL_MIN && s <= DBL_MAX) return std::fabs(d);
-        return rescaled_distance(a, b, ncol, s);
-    }
+    if (ncol == 1) return std::fabs(b.first[0] - a.first[0]);
     double s = 0;
     for (std::size_t c = 0; c < ncol; ++c) {
         double d = b[c] - a[c];
@@ -75,6 +76,75 @@ ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
     }
     if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
     return rescaled_distance(a, b, ncol, s);
+}
+
+// Rows of a full block of range_distances().
+const std::size_t kDistanceBlock = 256;
+
+// out[t] = sqrt(s[t]) for a full block; false where a sum of squares lies
+// outside the normal range, so that its root is not the true distance. Two
+// at a time where SSE2 has them (the compiler leaves std::sqrt alone, which
+// may set errno).
+inline bool square_roots_in_range(const double* s, double* NOT_ALIASED out) {
+#if defined(__SSE2__)
+    const __m128d least = _mm_set1_pd(DBL_MIN), most = _mm_set1_pd(DBL_MAX);
+    __m128d in_range = _mm_cmpeq_pd(least, least);
+    for (std::size_t t = 0; t < kDistanceBlock; t += 2) {
+        __m128d v = _mm_load_pd(s + t);
+        in_range = _mm_and_pd(in_range, _mm_and_pd(_mm_cmpge_pd(v, least), _mm_cmple_pd(v, most)));
+        _mm_storeu_pd(out + t, _mm_sqrt_pd(v));
+    }
+    return _mm_movemask_pd(in_range) == 3;
+#else
+    bool in_range = true;
+    for (std::size_t t = 0; t < kDistanceBlock; ++t) {
+        in_range &= (s[t] >= DBL_MIN) & (s[t] <= DBL_MAX);
+        out[t] = std::sqrt(s[t]);
+    }
+    return in_range;
+#endif
+}
+
+// The distances from row a + t to row b + t for t < kDistanceBlock, column
+// by column: the arithmetic of neighbouring rows runs side by side, each
+// row's squares still added in column order. The rare sum of squares out of
+// range is recomputed afterwards, so that the loops call nothing.
+inline void full_block_distances(const Features& f, std::size_t a, std::size_t b,
+                                 double* NOT_ALIASED out) {
+    const double* x = f.data;
+    if (f.ncol == 1) {
+        for (std::size_t t = 0; t < kDistanceBlock; ++t) out[t] = std::fabs(x[b + t] - x[a + t]);
+        return;
+    }
+    alignas(16) double s[kDistanceBlock];
+    for (std::size_t t = 0; t < kDistanceBlock; ++t) {
+        double d = x[b + t] - x[a + t];
+        s[t] = d * d;
+    }
+    for (std::size_t c = 1; c < f.ncol; ++c) {
+        const double* column = f.column(c);
+        for (std::size_t t = 0; t < kDistanceBlock; ++t) {
+            double d = column[b + t] - column[a + t];
+            s[t] += d * d;
+        }
+    }
+    if (square_roots_in_range(s, out)) return;
+    for (std::size_t t = 0; t < kDistanceBlock; ++t) {
+        if ((s[t] >= DBL_MIN) & (s[t] <= DBL_MAX)) continue;
+        RowValues from = {x + a + t, f.nrow}, to = {x + b + t, f.nrow};
+        out[t] = rescaled_distance(from, to, f.ncol, s[t]);
+    }
+}
+
+// out[t] = the distance from row a + t to row b + t, for t < count.
+inline void range_distances(const Features& f, std::size_t a, std::size_t b, std::size_t count,
+                            double* out) {
+    std::size_t t = 0;
+    for (; t + kDistanceBlock <= count; t += kDistanceBlock) full_block_distances(f, a + t, b + t, out + t);
+    for (; t < count; ++t) {
+        RowValues from = {f.data + a + t, f.nrow}, to = {f.data + b + t, f.nrow};
+        out[t] = distance(from, to, f.ncol);
+    }
 }
 
 // The distance between rows q and r of the matrix.

@@ -9,4 +9,12 @@
 #define ROW_STEP inline
 #endif
 
+// An array that no other pointer of the function reaches, so that a loop
+// writing it can run several rows side by side.
+#if defined(__GNUC__)
+#define NOT_ALIASED __restrict__
+#else
+#define NOT_ALIASED
+#endif
+
 #endif

@@ -1,11 +1,9 @@
 // One pass over the rows, in row order, a block at a time, that feeds the
 // label columns whose paths are added up as the rows stream by: the
-// streamed (streamed_paths.h) and the counted (counted_paths.h).
+// streamed (streamed_paths.h) and the counted (counted_paths.h). With both
+// columns in it, each row's features are read once for both.
 //
 // A paths object of one label column, the contract they share:
-//   Paths(const double* labels, LabelRange range, const Features& f)
-//     for the column `labels` of the matrix with features f, examined for
-//     `range`;
 //   void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const
 //     what take_row() needs to know of each of the rows start ..
 //     start + size - 1, or kUntagged for a row that adds nothing. Done for a
@@ -13,7 +11,7 @@
 //     overlap instead of each waiting on the branches of the last;
 //   void take_row(const Features& f, RowTag tag, RowIndex r)
 //     takes row r into its path, the rows coming in row order;
-//   double total()
+//   double total(Interrupts& interrupts)
 //     the column's total, after the last row: its distances added in label
 //     order and, within a label, in row order.
 #ifndef TESSALINE_SHARED_PASS_H
@@ -26,8 +24,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "labels.h"
+#include "interrupts.h"
 #include "row_geometry.h"
+#include "row_step.h"
 
 namespace tessaline {
 
@@ -48,7 +47,7 @@ ROW_STEP void prefetch_coming_rows(const Features& f, RowIndex r) {
 }
 
 template <class Paths>
-void shared_pass(const Features& f, Paths& paths) {
+void shared_pass(const Features& f, Paths& paths, Interrupts& interrupts) {
     RowTag tags[kSharedPassBlock];
     for (std::size_t start = 0; start < f.nrow; start += kSharedPassBlock) {
         std::size_t size = std::min(kSharedPassBlock, f.nrow - start);
@@ -58,13 +57,12 @@ void shared_pass(const Features& f, Paths& paths) {
             prefetch_coming_rows(f, r);
             paths.take_row(f, tags[i], r);
         }
+        interrupts.done(size, f.ncol + 1);
     }
 }
 
-// Both label columns in the same pass, so that each row's features are read
-// once for both.
 template <class FirstPaths, class SecondPaths>
-void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second) {
+void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second, Interrupts& interrupts) {
     RowTag first_tags[kSharedPassBlock], second_tags[kSharedPassBlock];
     for (std::size_t start = 0; start < f.nrow; start += kSharedPassBlock) {
         std::size_t size = std::min(kSharedPassBlock, f.nrow - start);
@@ -76,6 +74,7 @@ void shared_pass(const Features& f, FirstPaths& first, SecondPaths& second) {
             first.take_row(f, first_tags[i], r);
             second.take_row(f, second_tags[i], r);
         }
+        interrupts.done(size, f.ncol + 2);
     }
 }
 

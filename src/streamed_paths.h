@@ -1,9 +1,8 @@
 // The streamed strategy, for a label column whose values never decrease
-// (the first label column of a pair table in row order): it holds each
-// group in one run of rows, the groups in label order, so neighbouring rows
-// of a run are neighbours on its path, and the distances arrive in the
-// order they are added in. A paths object of the shared pass
-// (shared_pass.h).
+// (the first label column of an edge list sorted by it): each group is one
+// run of rows, the groups in label order, so neighbouring rows of a run are
+// neighbours on its path, and the distances arrive in the order they are
+// added in. A paths object of the shared pass (shared_pass.h).
 #ifndef TESSALINE_STREAMED_PATHS_H
 #define TESSALINE_STREAMED_PATHS_H
 
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "interrupts.h"
 #include "labels.h"
 #include "row_geometry.h"
 #include "shared_pass.h"
@@ -21,8 +21,7 @@ namespace tessaline {
 
 class StreamedPaths {
 public:
-    StreamedPaths(const double* labels, LabelRange range, const Features& /* f */)
-        : labels_(labels), range_(range), total_(0) {}
+    StreamedPaths(const double* labels, LabelRange range) : labels_(labels), range_(range), total_(0) {}
 
     // 0 for a row that continues the run of the row before it, kUntagged
     // for every other row.
@@ -40,7 +39,7 @@ public:
         if (tag != kUntagged) total_ += row_distance(f, r - 1, r);
     }
 
-    double total() const { return total_; }
+    double total(Interrupts& /* interrupts */) { return total_; }
 
 private:
     const double* labels_;

@@ -1,0 +1,223 @@
+// Count, place, add: a counting sort of a stream of rows by group, done on
+// their distances. The rows of `groups` groups come in row order, each
+// with its group. Counted first, every group gets its stretch of one array
+// of distances, the groups one after the other in order. Then, as the rows
+// come again, each row's distance to the latest row of its group goes
+// straight to the next place of its group's stretch, and the array is
+// finally added up from front to back, after the first place of every
+// group, which measured its first row against nothing, has been set to
+// zero (adding +0 leaves a total of +0 or more unchanged). The distances
+// are thus added in group order and, within a group, in row order.
+//
+// It serves the counted strategy (a whole label column, its rows streaming
+// by in the shared pass) and the buckets of a partition (in cache).
+#ifndef TESSALINE_COUNT_PLACE_ADD_H
+#define TESSALINE_COUNT_PLACE_ADD_H
+
+#include "plain_arithmetic.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "interrupts.h"
+#include "row_geometry.h"
+#include "row_step.h"
+#include "working_memory.h"
+
+namespace tessaline {
+
+// Turns count[0 .. size - 1] into the starts of their groups and returns
+// the total: the step that every counting sort here shares.
+inline std::uint32_t counts_to_starts(std::uint32_t* count, std::size_t size) {
+    std::uint32_t start = 0;
+    for (std::size_t g = 0; g < size; ++g) {
+        std::uint32_t c = count[g];
+        count[g] = start;
+        start += c;
+    }
+    return start;
+}
+
+// `total` plus distances[0 .. size - 1], in that order.
+inline double add_up(const double* distances, std::size_t size, double total,
+                     Interrupts& interrupts) {
+    in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) total += distances[i];
+    });
+    return total;
+}
+
+// ---- what is kept of each group's latest row ----------------------------
+
+// Copies of the latest rows, side by side, so that the row before is never
+// read from the matrix at random. A group's first row is measured against
+// a row of zeros.
+class CopiedLatestRows {
+public:
+    CopiedLatestRows(std::size_t most_groups, std::size_t ncol, Workspace& workspace) : ncol_(ncol) {
+        workspace.room(values_, most_groups * ncol);
+    }
+    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * ncol_, 0.0); }
+
+    ROW_STEP double step(std::uint32_t g, RowValues row, RowIndex /* r */) {
+        double* latest = values_.get() + static_cast<std::size_t>(g) * ncol_;
+        RowValues previous = {latest, 1};
+        double d = distance(previous, row, ncol_);
+        for (std::size_t c = 0; c < ncol_; ++c) latest[c] = row[c];
+        return d;
+    }
+
+private:
+    std::size_t ncol_;
+    Buffer<double> values_;
+};
+
+// The numbers of the latest rows, read again from the matrix; a group's
+// first row is measured against row 0.
+class NumberedLatestRows {
+public:
+    NumberedLatestRows(std::size_t most_groups, const Features& f, Workspace& workspace) : f_(f) {
+        workspace.room(rows_, most_groups);
+    }
+    void reset(std::size_t groups) { std::fill(rows_.get(), rows_.get() + groups, RowIndex(0)); }
+
+    ROW_STEP double step(std::uint32_t g, RowValues row, RowIndex r) {
+        double d = distance(matrix_row(f_, rows_[g]), row, f_.ncol);
+        rows_[g] = r;
+        return d;
+    }
+
+private:
+    Features f_;
+    Buffer<RowIndex> rows_;
+};
+
+// ---- where the distances go ----------------------------------------------
+
+// Straight to their place, for an array that stays in cache.
+class DirectPlaces {
+public:
+    static const std::size_t kStretchAlignment = 1;
+
+    DirectPlaces(std::size_t /* most_groups */, Workspace& /* workspace */) {}
+    void start(double* distances) { distances_ = distances; }
+    ROW_STEP void place(std::uint32_t /* g */, std::uint32_t at, double d) { distances_[at] = d; }
+    void finish(const std::uint32_t* /* next */, std::size_t /* groups */) {}
+
+private:
+    double* distances_;
+};
+
+// Through a line of eight distances staged in cache for each group and
+// written out whole, past the caches, once it is full (stream_line()):
+// the array is far larger than the caches. Every stretch starts on a line
+// of its own.
+class StagedPlaces {
+public:
+    enum { kLine = kLineDoubles };
+    static const std::size_t kStretchAlignment = kLine;
+
+    StagedPlaces(std::size_t most_groups, Workspace& workspace) {
+        workspace.room(staged_, most_groups * kLine);
+    }
+    void start(double* distances) { distances_ = distances; }
+
+    ROW_STEP void place(std::uint32_t g, std::uint32_t at, double d) {
+        double* line = staged_.get() + static_cast<std::size_t>(g) * kLine;
+        line[at % kLine] = d;
+        if (at % kLine == kLine - 1) stream_line(line, distances_ + (at - (kLine - 1)));
+    }
+
+    // Writes out the start of each group's last line, zeros after it.
+    void finish(const std::uint32_t* next, std::size_t groups) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            std::uint32_t at = next[g];
+            if (at % kLine == 0) continue;
+            double* line = staged_.get() + g * kLine;
+            std::fill(line + at % kLine, line + kLine, 0.0);
+            std::memcpy(distances_ + (at - at % kLine), line, kLine * sizeof(double));
+        }
+        end_streaming();
+    }
+
+private:
+    Buffer<double> staged_;
+    double* distances_;
+};
+
+// ---- the routine -----------------------------------------------------------
+
+template <class Latest, class Places>
+class CountPlaceAdd {
+public:
+    // For up to `most_groups` groups; `argument` builds the latest rows.
+    template <class LatestArgument>
+    CountPlaceAdd(std::size_t most_groups, const LatestArgument& argument, Workspace& workspace)
+        : groups_(0), latest_(most_groups, argument, workspace), places_(most_groups, workspace) {
+        start_ = workspace.room(start_buffer_, most_groups + 1);
+        next_ = workspace.room(next_buffer_, most_groups);
+    }
+
+    // Starts counting the rows of groups 0 .. groups - 1.
+    void reset(std::size_t groups) {
+        groups_ = groups;
+        std::fill(start_, start_ + groups + 1, 0u);
+        latest_.reset(groups);
+    }
+
+    // Counting: one more row of group g.
+    ROW_STEP void count(std::uint32_t g) { ++start_[g]; }
+
+    // The length of the array of distances, once counted: each stretch
+    // rounded up to the alignment the places need.
+    std::size_t distances_size() const {
+        const std::uint32_t a = Places::kStretchAlignment;
+        std::size_t size = 0;
+        for (std::size_t g = 0; g < groups_; ++g) size += (start_[g] + a - 1) / a * a;
+        return size;
+    }
+
+    // Ends the counting; the distances go to `distances`, of
+    // distances_size() places.
+    void start(double* distances) {
+        const std::uint32_t a = Places::kStretchAlignment;
+        std::uint32_t at = 0;
+        for (std::size_t g = 0; g < groups_; ++g) {
+            std::uint32_t c = start_[g];
+            start_[g] = next_[g] = at;
+            at += (c + a - 1) / a * a;
+        }
+        start_[groups_] = at;
+        distances_ = distances;
+        places_.start(distances);
+    }
+
+    // Takes row r, of group g, whose feature values are `row`.
+    ROW_STEP void take(std::uint32_t g, RowValues row, RowIndex r) {
+        places_.place(g, next_[g]++, latest_.step(g, row, r));
+    }
+
+    // `total` plus the distances, added in group order.
+    double add(double total, Interrupts& interrupts) {
+        places_.finish(next_, groups_);
+        for (std::size_t g = 0; g < groups_; ++g)
+            if (next_[g] != start_[g]) distances_[start_[g]] = 0.0;
+        return add_up(distances_, start_[groups_], total, interrupts);
+    }
+
+private:
+    std::size_t groups_;
+    Latest latest_;
+    Places places_;
+    Buffer<std::uint32_t> start_buffer_;
+    Buffer<std::uint32_t> next_buffer_;
+    std::uint32_t* start_;
+    std::uint32_t* next_;
+    double* distances_;
+};
+
+}  // namespace tessaline
+
+#endif

@@ -1,0 +1,234 @@
+// The plan of a cmasum() call: which way each label column is added up,
+// decided once, from the shape of the matrix and the scan of its labels,
+// before any working memory is asked for. The kernels follow it and decide
+// nothing of their own but the way through each bucket of a partition,
+// which bucket_way() below decides from the bucket's size.
+//
+// A pure function of plain numbers, with no R in it, so that
+// tools/plan-test.cpp can check it at both sides of every limit.
+#ifndef TESSALINE_PLAN_H
+#define TESSALINE_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessaline {
+
+// ---- the limits -------------------------------------------------------
+
+// A column is counted when it has at most this many groups: what the
+// counted strategy keeps of each group (a staged line of distances, the
+// latest row, its next place; about 80 bytes with one feature column)
+// then stays in the 512 KiB of L2 for both columns at once.
+const std::size_t kMostCountedGroups = 2048;
+
+// ... and at least this many rows a group, so that setting up its groups
+// costs less than its rows do: cost follows the rows, not the labels.
+const std::size_t kLeastRowsPerCountedGroup = 4;
+
+// A counted column keeps a copy of every group's latest row where these
+// fit, so that the row before is never read from the matrix at random:
+// up to this many feature columns (beyond, copying a row costs more than
+// reading it where the caches hold it) and this many bytes of copies.
+const std::size_t kMostCopiedFeatures = 16;
+const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
+
+// A partition aims at buckets of about this many rows, which an in-cache
+// pass then adds up, and uses at most this many bits of the groups for
+// its buckets, so that the write positions of the partition stay in L1.
+const std::size_t kPartitionBucketRows = 4096;
+const unsigned kMostPartitionBits = 10;
+
+// In a bucket: count, place and add needs a counter and a latest row for
+// each group; with up to this many groups, and two rows or fewer for each
+// group, those cost no more than the rows and stay in cache.
+const unsigned kMostCountedBucketBits = 12;
+
+// A bucket of this many rows or fewer, with more groups than it can count,
+// is put in order by insertion, in place.
+const std::size_t kMostInsertedRows = 16;
+
+// Splitting a bucket by its next bits uses digits of at most this many
+// bits, whose counters stay in L1.
+const unsigned kMostSplitBits = 11;
+
+// ---- the plan ---------------------------------------------------------
+
+// The ways of adding up a label column.
+enum ColumnWay {
+    // Its groups are known to lie where a table of all pairs of k items in
+    // row order puts them; both columns then take this way.
+    kPairTable,
+    // Its labels never decrease: each group is one run of rows, the groups
+    // in label order, and its distances come in the order they are added.
+    kStreamed,
+    // Few groups: counted first, each distance then written straight to its
+    // place in group order, through staging lines, as the rows stream by
+    // (one pass for both columns with the streamed ones).
+    kCounted,
+    // Many groups: the rows are partitioned by the high bits of their group
+    // into buckets that an in-cache pass adds up one after the other.
+    kPartitioned
+};
+
+// What a partition carries of each row besides its group: the feature
+// value itself where there is one feature column, so that no row is read
+// at random afterwards; the row's number otherwise (12 bytes a row either
+// way, the number held as a double).
+enum Payload { kValues, kRowNumbers };
+
+struct Plan {
+    // False where nothing is examined or there is nothing to measure: the
+    // total is 0 without a further look at the matrix.
+    bool adds_up;
+    ColumnWay columns[2];
+    // Counted columns and the counted buckets of partitioned ones: copies
+    // of the latest rows, or their numbers.
+    bool copies;
+    // Partitioned columns: the payload, the bits of the groups, and how
+    // many of the high ones choose a bucket.
+    Payload payload;
+    unsigned group_bits;
+    unsigned bucket_bits;
+    // An upper bound of the working memory, in bytes.
+    std::size_t working_bytes;
+};
+
+// What the scan of the labels found.
+struct ScanFacts {
+    std::uint32_t label_count;
+    bool first_ordered;
+    bool second_ordered;
+    bool pair_table;
+};
+
+// Bits needed for the numbers 0 .. largest.
+inline unsigned bits_for(std::uint64_t largest) {
+    unsigned bits = 0;
+    while (bits < 64 && (largest >> bits) != 0) ++bits;
+    return bits;
+}
+
+// Both label columns examine k - 2 labels, numbered 0 .. k - 3 as groups.
+inline std::size_t examined_groups(std::uint32_t label_count) {
+    return label_count < 3 ? 0 : static_cast<std::size_t>(label_count) - 2;
+}
+
+// Distances of a pair table's second column, kept in group order until
+// their group is complete, each group from a cache line of its own.
+inline std::size_t pair_table_distances(std::uint32_t label_count) {
+    const std::size_t groups = examined_groups(label_count);
+    return groups * (groups + 1) / 2 + 8 * groups;
+}
+
+inline bool counts_columns(std::size_t rows, std::size_t groups) {
+    return groups <= kMostCountedGroups && groups * kLeastRowsPerCountedGroup <= rows;
+}
+
+inline bool copies_rows(std::size_t groups, std::size_t features) {
+    return features <= kMostCopiedFeatures &&
+           groups * features * sizeof(double) <= kMostCopiedRowBytes;
+}
+
+// Buckets: one more bit while more than kPartitionBucketRows rows would
+// fall in each, up to the bits the groups have and kMostPartitionBits.
+inline unsigned partition_bits(std::size_t rows, unsigned group_bits) {
+    unsigned bits = 0;
+    while (bits < group_bits && bits < kMostPartitionBits && (rows >> bits) > kPartitionBucketRows)
+        ++bits;
+    return bits;
+}
+
+// Working memory of one counted column: its distances (each group's
+// stretch rounded up to whole lines of eight), the starts and next places
+// of its groups, its latest rows and its staging lines.
+inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size_t features,
+                                 bool copies) {
+    std::size_t bytes = (rows + 8 * groups) * sizeof(double);
+    bytes += 2 * (groups + 1) * sizeof(std::uint32_t);
+    bytes += groups * (copies ? features * sizeof(double) : sizeof(std::uint32_t));
+    bytes += 8 * groups * sizeof(double);
+    return bytes;
+}
+
+// Working memory of one partitioned column: its rows in their buckets and
+// a spare as large as the largest bucket, each 12 bytes a row, the
+// buckets' starts, and the in-cache scratch of a bucket.
+inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits) {
+    const std::size_t row_bytes = sizeof(double) + sizeof(std::uint32_t);
+    const std::size_t bucket_groups = std::size_t(1) << kMostCountedBucketBits;
+    std::size_t bytes = 2 * rows * row_bytes;
+    bytes += 2 * ((std::size_t(1) << bucket_bits) + 1) * sizeof(std::uint32_t);
+    bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
+    bytes += bucket_groups * (copies_rows(bucket_groups, features) ? features * sizeof(double)
+                                                                  : sizeof(std::uint32_t));
+    return bytes;
+}
+
+inline Plan make_plan(std::size_t rows, std::size_t features, const ScanFacts& scan) {
+    Plan plan = {false, {kStreamed, kStreamed}, false, kValues, 0, 0, 0};
+    const std::size_t groups = examined_groups(scan.label_count);
+    if (rows < 2 || features == 0 || groups == 0) return plan;
+    plan.adds_up = true;
+    if (scan.pair_table) {
+        plan.columns[0] = plan.columns[1] = kPairTable;
+        plan.working_bytes = (pair_table_distances(scan.label_count) + 8 * groups) * sizeof(double);
+        return plan;
+    }
+    const ColumnWay unordered = counts_columns(rows, groups) ? kCounted : kPartitioned;
+    const bool ordered[2] = {scan.first_ordered, scan.second_ordered};
+    std::size_t unordered_columns = 0;
+    for (int c = 0; c < 2; ++c) {
+        plan.columns[c] = ordered[c] ? kStreamed : unordered;
+        unordered_columns += !ordered[c];
+    }
+    if (unordered_columns == 0) return plan;
+    if (unordered == kCounted) {
+        plan.copies = copies_rows(groups, features);
+        plan.working_bytes = unordered_columns * counted_bytes(rows, groups, features, plan.copies);
+    } else {
+        plan.payload = features == 1 ? kValues : kRowNumbers;
+        plan.copies = copies_rows(std::size_t(1) << kMostCountedBucketBits, features);
+        plan.group_bits = bits_for(groups - 1);
+        plan.bucket_bits = partition_bits(rows, plan.group_bits);
+        // The columns take their turns with the same memory.
+        plan.working_bytes = partitioned_bytes(rows, features, plan.bucket_bits);
+    }
+    return plan;
+}
+
+// ---- the way through a bucket of a partition ---------------------------
+
+enum BucketWay {
+    // Fewer than two rows: no distance.
+    kNoDistance,
+    // Count, place and add, in cache.
+    kCountPlaceAdd,
+    // Insertion sort in place, then the neighbours of each group.
+    kInserted,
+    // Split by the next bits into smaller buckets, each then taken its
+    // own way.
+    kSplit
+};
+
+// A bucket of `rows` rows whose groups differ in their lowest `low_bits`.
+inline BucketWay bucket_way(std::size_t rows, unsigned low_bits) {
+    if (rows < 2) return kNoDistance;
+    if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows)
+        return kCountPlaceAdd;
+    if (rows <= kMostInsertedRows) return kInserted;
+    return kSplit;
+}
+
+// The bits a split takes: enough for about one row a smaller bucket, at
+// most kMostSplitBits and at most the bits left.
+inline unsigned split_bits(std::size_t rows, unsigned low_bits) {
+    unsigned bits = bits_for(rows);
+    if (bits > kMostSplitBits) bits = kMostSplitBits;
+    if (bits > low_bits) bits = low_bits;
+    return bits;
+}
+
+}  // namespace tessaline
+
+#endif
