@@ -16,14 +16,15 @@ pair_table <- function(k, features = 1, shuffled = FALSE) {
   cbind(matrix(runif(length(i) * features), ncol = features), i + 0, j + 0)
 }
 
-# An edge list: n pairs of items numbered 1..groups, one feature column.
+# An edge list: n pairs of items numbered 1..groups, behind `features`
+# random feature columns.
 # "uniform" draws both items uniformly; "heavy" from a heavy-tailed law (a
 # few items in very many rows, most in one or two); "zipf" from Zipf's law
 # (item g with weight 1 / g); "spread" is the uniform list with its item
 # numbers mapped, in order, onto numbers spread up to 2^32 - 1, the largest
 # of them in the first row. Rows in random order, or sorted by the first
 # label.
-edge_list <- function(n, groups, labels = "uniform", sorted = FALSE) {
+edge_list <- function(n, groups, labels = "uniform", sorted = FALSE, features = 1) {
   draw <- function() {
     switch(labels,
       heavy = pmin(groups, ceiling(runif(n)^(-1.2))),
@@ -38,7 +39,7 @@ edge_list <- function(n, groups, labels = "uniform", sorted = FALSE) {
     j <- spread[j]
     j[1] <- 2^32 - 1
   }
-  x <- cbind(runif(n), i + 0, j + 0)
+  x <- cbind(matrix(runif(n * features), ncol = features), i + 0, j + 0)
   if (sorted) x <- x[order(x[, 2], method = "radix"), ]
   x
 }
@@ -55,10 +56,12 @@ spread_numbers <- function(groups) {
 # not examined there), becomes the next number but one, so that it still
 # labels none, while every other label stays examined in both columns.
 renumbered <- function(x) {
-  spread <- sort(unique(c(x[, 2], x[, 3])))
+  p <- ncol(x)
+  spread <- sort(unique(c(x[, p - 1], x[, p])))
   number <- seq_along(spread) + 2
   number[length(number)] <- length(number) + 3
-  cbind(x[, 1], number[match(x[, 2], spread)], number[match(x[, 3], spread)])
+  cbind(x[, seq_len(p - 2), drop = FALSE], number[match(x[, p - 1], spread)],
+        number[match(x[, p], spread)])
 }
 
 # The six rows listing all pairs of four items, one feature column.

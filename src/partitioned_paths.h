@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "count_place_add.h"
 #include "interrupts.h"
@@ -91,19 +92,18 @@ public:
         const std::size_t buckets = std::size_t(1) << bucket_bits_;
         const unsigned low_bits = group_bits_ - bucket_bits_;
         std::uint32_t* start = workspace_.room(start_, buckets + 1);
+        std::uint32_t* end = workspace_.room(end_, buckets);
         count(labels, range, start, interrupts);
-        place(labels, range, start, interrupts);
+        place(labels, range, start, end, interrupts);
         // The spare takes a bucket's distances, or the rows of its split.
         std::size_t largest = 0;
-        for (std::size_t b = 0; b < buckets; ++b)
-            largest = std::max<std::size_t>(largest, start[b + 1] - start[b]);
+        for (std::size_t b = 0; b < buckets; ++b) largest = std::max<std::size_t>(largest, end[b] - start[b]);
         PartitionedRows spare = {workspace_.room(spare_payload_, largest),
                                  workspace_.room(spare_group_, largest)};
         PartitionedRows rows = {rows_payload_.get(), rows_group_.get()};
         double total = 0;
         for (std::size_t b = 0; b < buckets; ++b)
-            total = bucket_total(rows.at(start[b]), spare, start[b + 1] - start[b], low_bits, total,
-                                 interrupts);
+            total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], low_bits, total, interrupts);
         return total;
     }
 
@@ -113,8 +113,15 @@ private:
         return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> (group_bits_ - bucket_bits_));
     }
 
-    // Sets start[b] to the first place of bucket b and start[buckets] to the
-    // number of rows in all of them.
+    // Rows of a bucket's staged line of payloads and of groups; every bucket
+    // starts where both its lines do.
+    static const std::size_t kPayloadLine = kLineBytes / sizeof(double);
+    static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
+    static const std::size_t kBucketAlignment = kGroupLine;
+
+    // Sets start[b] to the first place of bucket b, each bucket's places
+    // rounded up to whole lines of both arrays, and start[buckets] to the
+    // places of all of them.
     void count(const double* labels, LabelRange range, std::uint32_t* start, Interrupts& interrupts) {
         const std::size_t buckets = std::size_t(1) << bucket_bits_;
         std::fill(start, start + buckets + 1, 0u);
@@ -125,36 +132,80 @@ private:
                 ++start[member ? bucket_of(g) : buckets];
             }
         });
-        start[buckets] = counts_to_starts(start, buckets);
+        std::uint32_t at = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const std::uint32_t rows = start[b];
+            start[b] = at;
+            at += static_cast<std::uint32_t>((rows + kBucketAlignment - 1) / kBucketAlignment * kBucketAlignment);
+        }
+        start[buckets] = at;
     }
 
-    // Places every member row, in row order, in its bucket.
-    void place(const double* labels, LabelRange range, const std::uint32_t* start,
-               Interrupts& interrupts) {
-        const std::size_t buckets = std::size_t(1) << bucket_bits_;
-        const std::uint32_t low_mask = low_bits_mask(group_bits_ - bucket_bits_);
-        std::uint32_t* next = workspace_.room(next_, buckets);
-        std::copy(start, start + buckets, next);
-        double* payload = workspace_.room(rows_payload_, start[buckets]);
-        std::uint32_t* group = workspace_.room(rows_group_, start[buckets]);
+    // Where the placing pass writes: the staged lines and the arrays.
+    struct Lines {
+        double* payload_lines;
+        std::uint32_t* group_lines;
+        double* payload;
+        std::uint32_t* group;
+    };
+
+    // Places rows from .. to - 1. Everything it uses comes in as an
+    // argument, held in registers: the streaming stores may alias anything
+    // in memory, and the compiler would read it all again after each.
+    static void place_rows(const Features f, const double* labels, const LabelRange range,
+                           std::size_t from, std::size_t to, unsigned low_bits, std::uint32_t low_mask,
+                           std::uint32_t* next, const Lines lines) {
         // A block of labels is converted before any of its rows is placed,
         // so that the conversions overlap.
         const std::size_t kBlock = 256;
         std::uint32_t groups[kBlock];
         bool members[kBlock];
-        in_stretches(f_.nrow, 2, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t first = from; first < to; first += kBlock) {
-                const std::size_t size = std::min(kBlock, to - first);
-                for (std::size_t i = 0; i < size; ++i)
-                    members[i] = range.group(labels[first + i], groups[i]);
-                for (std::size_t i = 0; i < size; ++i) {
-                    if (!members[i]) continue;
-                    const std::uint32_t at = next[bucket_of(groups[i])]++;
-                    payload[at] = Payload::of(f_, first + i);
-                    group[at] = groups[i] & low_mask;
-                }
+        for (std::size_t first = from; first < to; first += kBlock) {
+            const std::size_t size = std::min(kBlock, to - first);
+            for (std::size_t i = 0; i < size; ++i) members[i] = range.group(labels[first + i], groups[i]);
+            for (std::size_t i = 0; i < size; ++i) {
+                if (!members[i]) continue;
+                const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(groups[i]) >> low_bits);
+                const std::uint32_t at = next[b]++;
+                double* payload_line = lines.payload_lines + b * kPayloadLine;
+                std::uint32_t* group_line = lines.group_lines + b * kGroupLine;
+                payload_line[at % kPayloadLine] = Payload::of(f, first + i);
+                group_line[at % kGroupLine] = groups[i] & low_mask;
+                if (at % kPayloadLine == kPayloadLine - 1)
+                    stream_line(payload_line, lines.payload + (at - (kPayloadLine - 1)));
+                if (at % kGroupLine == kGroupLine - 1)
+                    stream_line(group_line, lines.group + (at - (kGroupLine - 1)));
             }
-        });
+        }
+    }
+
+    // Places every member row, in row order, in its bucket, through a line
+    // of payloads and one of groups staged in cache for each bucket and
+    // written out whole (stream_line()); sets next[b] to the end of bucket b.
+    void place(const double* labels, LabelRange range, const std::uint32_t* start, std::uint32_t* next,
+               Interrupts& interrupts) {
+        const std::size_t buckets = std::size_t(1) << bucket_bits_;
+        const std::uint32_t low_mask = low_bits_mask(group_bits_ - bucket_bits_);
+        std::copy(start, start + buckets, next);
+        double* payload = workspace_.room(rows_payload_, start[buckets]);
+        std::uint32_t* group = workspace_.room(rows_group_, start[buckets]);
+        double* payload_lines = workspace_.room(payload_lines_, buckets * kPayloadLine);
+        std::uint32_t* group_lines = workspace_.room(group_lines_, buckets * kGroupLine);
+        const Lines lines = {payload_lines, group_lines, payload, group};
+        for (std::size_t from = 0; from < f_.nrow; from += kRowsBetweenReports) {
+            const std::size_t to = std::min(f_.nrow, from + kRowsBetweenReports);
+            place_rows(f_, labels, range, from, to, group_bits_ - bucket_bits_, low_mask, next, lines);
+            interrupts.done(to - from, 2);
+        }
+        // The lines left part full, within each bucket's whole lines.
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const std::uint32_t at = next[b];
+            if (at % kPayloadLine != 0)
+                std::memcpy(payload + (at - at % kPayloadLine), payload_lines + b * kPayloadLine, kLineBytes);
+            if (at % kGroupLine != 0)
+                std::memcpy(group + (at - at % kGroupLine), group_lines + b * kGroupLine, kLineBytes);
+        }
+        end_streaming();
     }
 
     // `total` plus the distances of the `size` rows of a bucket whose
@@ -168,12 +219,19 @@ private:
         case kCountPlaceAdd:
             return counted_bucket_total(rows, spare.payload, size, low_bits, total, interrupts);
         case kInserted:
-            return inserted_bucket_total(rows, size, total);
+            return small_bucket_total(rows, size, total);
         case kSplit:
             break;
         }
-        // A stable counting sort into the spare by the next bits; each
-        // smaller bucket then has this bucket's place as its spare.
+        return split_bucket_total(rows, spare, size, low_bits, total, interrupts);
+    }
+
+    // A stable counting sort into the spare by the next bits, and then
+    // each smaller bucket in order, with this bucket's place as its spare.
+    // Most of them hold one row or none after the split, and most of the
+    // others a single group.
+    double split_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
+                              unsigned low_bits, double total, Interrupts& interrupts) {
         const unsigned bits = split_bits(size, low_bits);
         const unsigned rest = low_bits - bits;
         const std::size_t parts = std::size_t(1) << bits;
@@ -193,9 +251,19 @@ private:
                 spare.group[at] = rows.group[i] & rest_mask;
             }
         });
-        for (std::size_t p = 0; p < parts; ++p)
-            total = bucket_total(spare.at(start[p]), rows.at(start[p]), start[p + 1] - start[p], rest,
-                                 total, interrupts);
+        // The rows whose features are read from the matrix are asked for
+        // ahead, in the order the parts take them.
+        std::size_t asked = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::size_t part = start[p + 1] - start[p];
+            if (part < 2) continue;
+            const std::size_t ahead = std::min<std::size_t>(size, start[p + 1] + kBucketRowsAhead);
+            for (; asked < ahead; ++asked) Payload::prefetch(f_, spare.payload[asked]);
+            if (part <= kMostInsertedRows)
+                total = small_bucket_total(spare.at(start[p]), part, total);
+            else
+                total = bucket_total(spare.at(start[p]), rows.at(start[p]), part, rest, total, interrupts);
+        }
         return total;
     }
 
@@ -215,19 +283,24 @@ private:
         return counted_.add(total, interrupts);
     }
 
-    // A stable insertion sort by group, then the distances of neighbours
-    // within each group.
-    double inserted_bucket_total(PartitionedRows rows, std::size_t size, double total) {
-        for (std::size_t i = 1; i < size; ++i) {
-            const double payload = rows.payload[i];
-            const std::uint32_t group = rows.group[i];
-            std::size_t j = i;
-            for (; j > 0 && rows.group[j - 1] > group; --j) {
-                rows.payload[j] = rows.payload[j - 1];
-                rows.group[j] = rows.group[j - 1];
+    // `total` plus the distances of a bucket of kMostInsertedRows rows or
+    // fewer: where its rows share one group, its neighbours in row order;
+    // otherwise after a stable insertion sort by group, in place.
+    ROW_STEP double small_bucket_total(PartitionedRows rows, std::size_t size, double total) const {
+        bool one_group = true;
+        for (std::size_t i = 1; i < size; ++i) one_group &= rows.group[i] == rows.group[0];
+        if (!one_group) {
+            for (std::size_t i = 1; i < size; ++i) {
+                const double payload = rows.payload[i];
+                const std::uint32_t group = rows.group[i];
+                std::size_t j = i;
+                for (; j > 0 && rows.group[j - 1] > group; --j) {
+                    rows.payload[j] = rows.payload[j - 1];
+                    rows.group[j] = rows.group[j - 1];
+                }
+                rows.payload[j] = payload;
+                rows.group[j] = group;
             }
-            rows.payload[j] = payload;
-            rows.group[j] = group;
         }
         for (std::size_t i = 1; i < size; ++i) {
             if (rows.group[i] != rows.group[i - 1]) continue;
@@ -243,7 +316,9 @@ private:
     CountPlaceAdd<Latest, DirectPlaces> counted_;
     Workspace& workspace_;
     Buffer<std::uint32_t> start_;
-    Buffer<std::uint32_t> next_;
+    Buffer<std::uint32_t> end_;
+    Buffer<double> payload_lines_;
+    Buffer<std::uint32_t> group_lines_;
     Buffer<double> rows_payload_;
     Buffer<std::uint32_t> rows_group_;
     Buffer<double> spare_payload_;

@@ -20,7 +20,7 @@ namespace tessaline {
 // counted strategy keeps of each group (a staged line of distances, the
 // latest row, its next place; about 80 bytes with one feature column)
 // then stays in the 512 KiB of L2 for both columns at once.
-const std::size_t kMostCountedGroups = 2048;
+const std::size_t kMostCountedGroups = 4096;
 
 // ... and at least this many rows a group, so that setting up its groups
 // costs less than its rows do: cost follows the rows, not the labels.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "interrupts.h"
 #include "unwinding.h"
 
 namespace {
@@ -47,16 +48,19 @@ Rcpp::NumericMatrix variableflip(Rcpp::NumericMatrix x, int a, int b) {
     double* low = result.begin();
     double* high = low + rows;
     const double da = a, db = b;
-    for (std::size_t r = 0; r < rows; ++r) {
-        double u = exchanged(first[r], da, db);
-        double t = exchanged(second[r], da, db);
-        if (u > t) {
-            low[r] = truncated_to_int32(t);
-            high[r] = u;
-        } else {
-            low[r] = u;
-            high[r] = t;
+    tessaline::Interrupts interrupts;
+    tessaline::in_stretches(rows, 2, interrupts, [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) {
+            double u = exchanged(first[r], da, db);
+            double t = exchanged(second[r], da, db);
+            if (u > t) {
+                low[r] = truncated_to_int32(t);
+                high[r] = u;
+            } else {
+                low[r] = u;
+                high[r] = t;
+            }
         }
-    }
+    });
     return result;
 }

@@ -51,18 +51,22 @@ inline void* uninitialised_block(std::size_t bytes) {
     return block;
 }
 
-// Doubles a cache line holds.
-const std::size_t kLineDoubles = 8;
+// Bytes and doubles a cache line holds.
+const std::size_t kLineBytes = 64;
+const std::size_t kLineDoubles = kLineBytes / sizeof(double);
 
-// Writes a full cache line of doubles past the caches, where a plain store
-// to memory that is not in cache would first read the line it falls in:
-// for arrays far larger than the caches, written a line at a time. Both
-// ends are aligned to a cache line.
-inline void stream_line(const double* from, double* to) {
+// Writes a full cache line past the caches, where a plain store to memory
+// that is not in cache would first read the line it falls in: for arrays
+// far larger than the caches, written a line at a time. Both ends are
+// aligned to a cache line.
+inline void stream_line(const void* from, void* to) {
 #if defined(__SSE2__)
-    for (std::size_t i = 0; i < kLineDoubles; i += 2) _mm_stream_pd(to + i, _mm_load_pd(from + i));
+    const __m128i* source = static_cast<const __m128i*>(from);
+    __m128i* target = static_cast<__m128i*>(to);
+    for (std::size_t i = 0; i < kLineBytes / sizeof(__m128i); ++i)
+        _mm_stream_si128(target + i, _mm_load_si128(source + i));
 #else
-    std::memcpy(to, from, kLineDoubles * sizeof(double));
+    std::memcpy(to, from, kLineBytes);
 #endif
 }
 

@@ -36,7 +36,9 @@ cmasum_reference <- function(x) {
   for (label in present(p - 1, 1, k - 2)) first <- path(first, p - 1, label)
   second <- 0
   for (label in present(p, 3, k)) second <- path(second, p, label)
-  first + second
+  # A distance that is not a number counts as the plain NaN, never as NA.
+  total <- first + second
+  if (is.na(total)) NaN else total
 }
 
 # Both ways into the routine must agree, on values and on errors.
