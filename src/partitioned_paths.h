@@ -117,7 +117,7 @@ private:
     // starts where both its lines do.
     static const std::size_t kPayloadLine = kLineBytes / sizeof(double);
     static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
-    static const std::size_t kBucketAlignment = kGroupLine;
+    static const std::size_t kBucketAlignment = kPartitionLineRows;
 
     // Sets start[b] to the first place of bucket b, each bucket's places
     // rounded up to whole lines of both arrays, and start[buckets] to the

@@ -22,9 +22,11 @@ namespace tessaline {
 // then stays in the 512 KiB of L2 for both columns at once.
 const std::size_t kMostCountedGroups = 4096;
 
-// ... and at least this many rows a group, so that setting up its groups
-// costs less than its rows do: cost follows the rows, not the labels.
-const std::size_t kLeastRowsPerCountedGroup = 4;
+// ... and at least this many rows a group, so that what it keeps of each
+// group (about 400 bytes for both columns) costs less than its rows do,
+// in time and within the memory promised (kMostBytesPerRow): cost follows
+// the rows, not the labels.
+const std::size_t kLeastRowsPerCountedGroup = 32;
 
 // A counted column keeps a copy of every group's latest row where these
 // fit, so that the row before is never read from the matrix at random:
@@ -51,6 +53,11 @@ const std::size_t kMostInsertedRows = 16;
 // Splitting a bucket by its next bits uses digits of at most this many
 // bits, whose counters stay in L1.
 const unsigned kMostSplitBits = 11;
+
+// The working memory of a call stays within this many bytes a row, plus
+// kFreeWorkingBytes.
+const std::size_t kMostBytesPerRow = 24;
+const std::size_t kFreeWorkingBytes = std::size_t(1) << 20;
 
 // ---- the plan ---------------------------------------------------------
 
@@ -130,6 +137,11 @@ inline bool copies_rows(std::size_t groups, std::size_t features) {
            groups * features * sizeof(double) <= kMostCopiedRowBytes;
 }
 
+// A cache line, and the rows of a partition's staged line of groups, to
+// which every bucket is rounded up.
+const std::size_t kLineBytes = 64;
+const std::size_t kPartitionLineRows = kLineBytes / sizeof(std::uint32_t);
+
 // Buckets: one more bit while more than kPartitionBucketRows rows would
 // fall in each, up to the bits the groups have and kMostPartitionBits.
 inline unsigned partition_bits(std::size_t rows, unsigned group_bits) {
@@ -151,14 +163,16 @@ inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size
     return bytes;
 }
 
-// Working memory of one partitioned column: its rows in their buckets and
-// a spare as large as the largest bucket, each 12 bytes a row, the
-// buckets' starts, and the in-cache scratch of a bucket.
+// Working memory of the partitioned columns, which take turns with it:
+// the rows in their buckets, each bucket rounded up to whole staged lines,
+// and a spare as large as the largest bucket, each 12 bytes a row; the
+// buckets' starts, ends and staged lines; the in-cache scratch of a bucket.
 inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits) {
     const std::size_t row_bytes = sizeof(double) + sizeof(std::uint32_t);
+    const std::size_t buckets = std::size_t(1) << bucket_bits;
     const std::size_t bucket_groups = std::size_t(1) << kMostCountedBucketBits;
-    std::size_t bytes = 2 * rows * row_bytes;
-    bytes += 2 * ((std::size_t(1) << bucket_bits) + 1) * sizeof(std::uint32_t);
+    std::size_t bytes = (2 * rows + kPartitionLineRows * buckets) * row_bytes;
+    bytes += (2 * buckets + 1) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_rows(bucket_groups, features) ? features * sizeof(double)
                                                                   : sizeof(std::uint32_t));

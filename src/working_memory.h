@@ -20,6 +20,8 @@
 #include <new>
 #include <utility>
 
+#include "plan.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -51,8 +53,7 @@ inline void* uninitialised_block(std::size_t bytes) {
     return block;
 }
 
-// Bytes and doubles a cache line holds.
-const std::size_t kLineBytes = 64;
+// Doubles a cache line holds.
 const std::size_t kLineDoubles = kLineBytes / sizeof(double);
 
 // Writes a full cache line past the caches, where a plain store to memory

@@ -43,3 +43,8 @@ cmasum_reference <- function(x) {
 
 # Both ways into the routine must agree, on values and on errors.
 via_call <- function(x) .Call("tessaline_cmasum", x, PACKAGE = "tessaline")
+
+# Feature values with all 53 bits of the mantissa random: runif() draws
+# 32, and sums of differences of such values can come out exact in any
+# order, which would hide additions made in a wrong order.
+full_mantissas <- function(n) runif(n) + runif(n) * 2^-32

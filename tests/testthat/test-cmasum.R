@@ -77,7 +77,7 @@ test_that("pair tables in row order and shuffled give the reference result", {
   set.seed(3)
   for (k in c(40, if (light_tests()) 120 else 300)) {
     ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-    x <- cbind(matrix(runif(nrow(ij) * 2), ncol = 2), ij[order(ij[, 1]), ])
+    x <- cbind(matrix(full_mantissas(nrow(ij) * 2), ncol = 2), ij[order(ij[, 1]), ])
     expect_identical(cmasum(x), cmasum_reference(x))
     by_second <- x[order(x[, 4], x[, 3]), ]
     expect_identical(cmasum(by_second), cmasum_reference(by_second))
@@ -147,7 +147,7 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
 pair_table_matrix <- function(k, features = 1) {
   ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
   ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
-  cbind(matrix(round(rnorm(nrow(ij) * features), 3), ncol = features), ij + 0)
+  cbind(matrix(full_mantissas(nrow(ij) * features), ncol = features), ij + 0)
 }
 
 test_that("pair tables in row order give the reference result, and so does every near miss", {
@@ -197,16 +197,17 @@ with_label_count <- function(x, k2) {
   rbind(extra, x, deparse.level = 0)
 }
 
-# Large enough for the working memory of every strategy to be on huge
-# pages; kept so under valgrind, with fewer variants. With one feature
-# column the table in row order is a pair table, its larger label counts
-# counted, partitioned with two and three passes in a bucket; with two, it
-# is gathered.
+# Large enough for the working memory of every way to be on huge pages;
+# kept so under valgrind, with fewer variants. In row order the table is a
+# pair table; with a larger label count it is streamed (first column) and
+# counted, or partitioned beyond kMostCountedGroups, into buckets that are
+# counted or, with labels up to 2^32 - 1, split; shuffled, both columns
+# take that way, with one or two feature columns.
 test_that("large pair tables give the same bits under every strategy", {
   set.seed(7)
   k <- huge_pair_table_items()
   ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-  sorted <- cbind(runif(nrow(ij)), ij[order(ij[, 1], ij[, 2]), ])
+  sorted <- cbind(full_mantissas(nrow(ij)), ij[order(ij[, 1], ij[, 2]), ])
   shuffled <- sorted[sample(nrow(sorted)), ]
   larger <- c(k + 5, most_counted_groups + 3, 2^32 - 1)
   tables <- list(shuffled = shuffled, sorted = sorted,
@@ -229,7 +230,7 @@ test_that("labels spread up to 2^32 - 1 give the bits of the same labels renumbe
   set.seed(8)
   n <- if (light_tests()) 50000 else 600000
   spread <- sort(sample(4e9, 40000) + 2)
-  x <- cbind(runif(n), sample(spread, n, TRUE), sample(spread, n, TRUE))
+  x <- cbind(full_mantissas(n), sample(spread, n, TRUE), sample(spread, n, TRUE))
   renumbered <- cbind(x[, 1], match(x[, 2], spread) + 2, match(x[, 3], spread) + 2)
   for (order_by in list(NULL, 2)) {
     if (!is.null(order_by)) {

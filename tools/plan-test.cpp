@@ -1,0 +1,209 @@
+// Checks the plan of cmasum() (src/plan.h) at both sides of every limit,
+// with the limits as the test suite knows them (tests/testthat/
+// helper-strategies.R), given as NAME=VALUE arguments by tools/plan-test.sh.
+// A limit moved in the C++ without the test suite, or the other way round,
+// fails here: the results of cmasum() are the same bits whichever way a call
+// takes, so no test of them can tell.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "plan.h"
+
+using namespace tessaline;
+
+namespace {
+
+int failures = 0;
+int checks = 0;
+
+void check(bool holds, const std::string& what) {
+    ++checks;
+    if (!holds) {
+        ++failures;
+        std::printf("plan-test: FAILED: %s\n", what.c_str());
+    }
+}
+
+std::string describe(const char* format, double a, double b = 0, double c = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+// The plan of `rows` rows with `features` feature columns and largest second
+// label k, neither column in order.
+Plan unordered_plan(std::size_t rows, std::size_t features, std::uint32_t k) {
+    const ScanFacts facts = {k, false, false, false};
+    return make_plan(rows, features, facts);
+}
+
+bool counted(const Plan& plan) { return plan.columns[0] == kCounted && plan.columns[1] == kCounted; }
+bool partitioned(const Plan& plan) {
+    return plan.columns[0] == kPartitioned && plan.columns[1] == kPartitioned;
+}
+
+void check_counted_groups(std::size_t most_groups, std::size_t least_rows) {
+    const std::size_t rows = least_rows * (most_groups + 1);
+    check(counted(unordered_plan(rows, 1, most_groups + 2)),
+          describe("%.0f groups with %.0f rows are counted", most_groups, rows));
+    check(partitioned(unordered_plan(rows, 1, most_groups + 3)),
+          describe("%.0f groups with %.0f rows are partitioned", most_groups + 1, rows));
+}
+
+void check_rows_per_counted_group(std::size_t least_rows) {
+    const std::size_t groups = 100;
+    check(counted(unordered_plan(least_rows * groups, 1, groups + 2)),
+          describe("%.0f groups with %.0f rows are counted", groups, least_rows * groups));
+    check(partitioned(unordered_plan(least_rows * groups - 1, 1, groups + 2)),
+          describe("%.0f groups with %.0f rows are partitioned", groups, least_rows * groups - 1));
+}
+
+void check_copies(std::size_t most_features, std::size_t most_bytes, std::size_t least_rows) {
+    // By the number of feature columns, with three groups.
+    check(unordered_plan(120, most_features, 5).copies,
+          describe("%.0f feature columns are copied", most_features));
+    check(!unordered_plan(120, most_features + 1, 5).copies,
+          describe("%.0f feature columns are not copied", most_features + 1));
+    // By the bytes of the copies, at the most feature columns.
+    const std::size_t groups = most_bytes / (most_features * sizeof(double));
+    const Plan at = unordered_plan(least_rows * (groups + 1), most_features, groups + 2);
+    const Plan beyond = unordered_plan(least_rows * (groups + 1), most_features, groups + 3);
+    check(counted(at) && at.copies,
+          describe("%.0f groups of %.0f feature columns are copied", groups, most_features));
+    check(counted(beyond) && !beyond.copies,
+          describe("%.0f groups of %.0f feature columns are not copied", groups + 1, most_features));
+}
+
+void check_partition_bits(std::size_t bucket_rows, unsigned most_bits) {
+    // Groups of 21 bits, more than any bucket count takes.
+    const std::uint32_t k = (1u << 20) + 3;
+    for (unsigned bits = 1; bits <= most_bits; ++bits) {
+        const std::size_t rows = (bucket_rows + 1) << (bits - 1);
+        const Plan at = unordered_plan(rows, 1, k);
+        const Plan below = unordered_plan(rows - 1, 1, k);
+        check(partitioned(at) && at.bucket_bits == bits,
+              describe("%.0f rows take %.0f bucket bits", rows, bits));
+        check(partitioned(below) && below.bucket_bits == bits - 1,
+              describe("%.0f rows take %.0f bucket bits", rows - 1, bits - 1));
+    }
+    const std::size_t beyond = (bucket_rows + 1) << most_bits;
+    check(unordered_plan(beyond, 1, k).bucket_bits == most_bits,
+          describe("%.0f rows take at most %.0f bucket bits", beyond, most_bits));
+    // Never more bits than the groups have: 2^13 + 1 groups, numbered in 14.
+    const Plan few = unordered_plan(std::size_t(1) << 30, 1, (1u << 13) + 3);
+    check(few.group_bits == 14 && few.bucket_bits == (most_bits < 14 ? most_bits : 14),
+          "bucket bits are capped by the bits of the groups");
+}
+
+void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, unsigned most_split_bits) {
+    const unsigned bits = most_counted_bits;
+    const std::size_t half = std::size_t(1) << (bits - 1);
+    check(bucket_way(half, bits) == kCountPlaceAdd,
+          describe("a bucket of %.0f rows with %.0f bits left is counted", half, bits));
+    check(bucket_way(half - 1, bits) != kCountPlaceAdd,
+          describe("a bucket of %.0f rows with %.0f bits left is not counted", half - 1, bits));
+    check(bucket_way(2 * half, bits + 1) != kCountPlaceAdd,
+          describe("a bucket of %.0f rows with %.0f bits left is not counted", 2 * half, bits + 1));
+    check(bucket_way(most_inserted, 30) == kInserted,
+          describe("a bucket of %.0f rows with 30 bits left is inserted", most_inserted));
+    check(bucket_way(most_inserted + 1, 30) == kSplit,
+          describe("a bucket of %.0f rows with 30 bits left is split", most_inserted + 1));
+    check(bucket_way(1, 30) == kNoDistance && bucket_way(0, 0) == kNoDistance,
+          "a bucket of one row or none has no distance");
+    check(split_bits(std::size_t(1) << 20, 30) == most_split_bits,
+          describe("a split takes at most %.0f bits", most_split_bits));
+    check(split_bits(std::size_t(1) << 20, 5) == 5, "a split takes at most the bits left");
+    check(split_bits(100, 30) == 7, "a split of 100 rows takes 7 bits");
+}
+
+// Every column of every plan is claimed by the one way its facts allow, and
+// the working memory stays within its bound.
+void check_every_plan() {
+    const std::size_t rows[] = {0, 1, 2, 3, 100, 4097, 131072, 131071, 1000000, 10000000};
+    const std::size_t features[] = {0, 1, 2, 8, 9, 16, 17, 50};
+    const std::uint32_t ks[] = {0, 1, 2, 3, 4, 5, 1000, 4098, 4099, 32770, 1000000, 4294967295u};
+    for (std::size_t n : rows)
+        for (std::size_t f : features)
+            for (std::uint32_t k : ks)
+                for (int facts = 0; facts < 8; ++facts) {
+                    const bool pair_table = facts & 4;
+                    const ScanFacts scan = {k, (facts & 1) != 0, (facts & 2) != 0, pair_table};
+                    if (pair_table && (k < 3 || n != std::size_t(k) * (k - 1) / 2)) continue;
+                    const Plan plan = make_plan(n, f, scan);
+                    const std::string where = describe("%.0f rows, %.0f features, k = %.0f", n, f, k) +
+                                              describe(", facts %.0f", facts);
+                    check(plan.adds_up == (n >= 2 && f >= 1 && k >= 3), "adds up: " + where);
+                    if (!plan.adds_up) continue;
+                    const bool ordered[2] = {scan.first_ordered, scan.second_ordered};
+                    for (int c = 0; c < 2; ++c) {
+                        const ColumnWay way = plan.columns[c];
+                        const bool claimed = pair_table ? way == kPairTable
+                                             : ordered[c] ? way == kStreamed
+                                                          : way == kCounted || way == kPartitioned;
+                        check(claimed, describe("column %.0f claimed: ", c + 1) + where);
+                    }
+                    if (!pair_table && !ordered[0] && !ordered[1])
+                        check(plan.columns[0] == plan.columns[1], "both unordered columns alike: " + where);
+                    check(plan.working_bytes <= kMostBytesPerRow * n + kFreeWorkingBytes,
+                          describe("working memory %.0f bytes within the bound, ", plan.working_bytes) +
+                              where);
+                }
+}
+
+// The fewest rows a counted column takes bring the most working memory a
+// row: it stays within the bound there too, at every number of groups and
+// feature columns.
+void check_counted_memory(std::size_t most_groups, std::size_t least_rows) {
+    const std::size_t features[] = {1, 2, 8, 9, 16, 17, 50};
+    for (std::size_t groups = 1; groups <= most_groups; groups += groups < 64 ? 1 : 61)
+        for (std::size_t f : features) {
+            const std::size_t rows = least_rows * groups;
+            const Plan plan = unordered_plan(rows, f, static_cast<std::uint32_t>(groups + 2));
+            check(plan.working_bytes <= kMostBytesPerRow * rows + kFreeWorkingBytes,
+                  describe("working memory within the bound: %.0f groups, %.0f rows, %.0f features",
+                           groups, rows, f));
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, double> limits;
+    for (int i = 1; i < argc; ++i) {
+        const char* equals = std::strchr(argv[i], '=');
+        if (equals == nullptr) {
+            std::printf("plan-test: arguments are NAME=VALUE, not '%s'\n", argv[i]);
+            return 2;
+        }
+        limits[std::string(argv[i], static_cast<std::size_t>(equals - argv[i]))] = std::atof(equals + 1);
+    }
+    const char* names[] = {"most_counted_groups",    "least_rows_per_counted_group",
+                           "most_copied_features",   "most_copied_row_bytes",
+                           "partition_bucket_rows",  "most_partition_bits",
+                           "most_counted_bucket_bits", "most_inserted_rows",
+                           "most_split_bits"};
+    for (const char* name : names) {
+        if (limits.count(name) == 0) {
+            std::printf("plan-test: no value for %s\n", name);
+            return 2;
+        }
+    }
+    const std::size_t least_rows = static_cast<std::size_t>(limits["least_rows_per_counted_group"]);
+    check_counted_groups(static_cast<std::size_t>(limits["most_counted_groups"]), least_rows);
+    check_rows_per_counted_group(least_rows);
+    check_copies(static_cast<std::size_t>(limits["most_copied_features"]),
+                 static_cast<std::size_t>(limits["most_copied_row_bytes"]), least_rows);
+    check_partition_bits(static_cast<std::size_t>(limits["partition_bucket_rows"]),
+                         static_cast<unsigned>(limits["most_partition_bits"]));
+    check_bucket_ways(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
+                      static_cast<std::size_t>(limits["most_inserted_rows"]),
+                      static_cast<unsigned>(limits["most_split_bits"]));
+    check_every_plan();
+    check_counted_memory(static_cast<std::size_t>(limits["most_counted_groups"]), least_rows);
+    std::printf("plan-test: %d checks, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}
