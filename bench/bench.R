@@ -102,6 +102,44 @@ for (w in benchmark_workloads(quick)) {
 workloads <- do.call(rbind, results)
 invisible(gc())
 
+# ---- the grid: every shape by every count of feature columns -----------------
+
+grid <- do.call(rbind, lapply(grid_shapes(quick), function(shape) {
+  do.call(rbind, lapply(grid_features, function(f) {
+    x <- build_workload(shape$build(f))
+    t <- time_side_by_side(list(cmasum = function() cmasum(x), exact = function() exact_pass(x)), reps)
+    rm(x)
+    invisible(gc())
+    cat(sprintf("grid: %s, %d features: %.2f x exact pass\n", shape$shape, f, t[["cmasum"]] / t[["exact"]]))
+    data.frame(shape = shape$shape, kind = shape$kind, features = f, cmasum_ms = 1000 * t[["cmasum"]],
+               exact_ms = 1000 * t[["exact"]], per_exact = t[["cmasum"]] / t[["exact"]],
+               stringsAsFactors = FALSE)
+  }))
+}))
+
+# ---- no cliffs: large label values against the same rows over 64 labels -------
+
+cliff_rows <- if (quick) c(100, 1e4, 1e5) else c(100, 1e4, 1e6)
+cliff_largest <- c(1e3, 32770, 1e6, 2^32 - 1)
+cliffs <- do.call(rbind, lapply(cliff_rows, function(n) {
+  do.call(rbind, lapply(cliff_largest, function(largest) {
+    x <- build_workload(sprintf("cliff_list(%g, %.0f)", n, largest))
+    y <- build_workload(sprintf("cliff_list(%g, %.0f, 64)", n, largest))
+    t <- time_side_by_side(list(large = function() cmasum(x), folded = function() cmasum(y)), reps)
+    data.frame(n = n, largest = largest, large_ms = 1000 * t[["large"]], folded_ms = 1000 * t[["folded"]],
+               per_folded = t[["large"]] / t[["folded"]])
+  }))
+}))
+
+# ---- the most working memory a row: adversarial inputs ------------------------
+
+memory <- do.call(rbind, lapply(memory_workloads(quick), function(w) {
+  own <- own_process_calls(w$build, lib, 3)
+  n <- nrow(build_workload(w$build))
+  data.frame(input = w$name, n = n, bytes_per_row = own$bytes_per_row,
+             median_ms = 1000 * median(own$seconds), stringsAsFactors = FALSE)
+}))
+
 # ---- variableflip against a copy of its two columns ---------------------------
 
 flips <- do.call(rbind, lapply(benchmark_workloads(quick)[1:2], function(w) {

@@ -11,12 +11,22 @@ met <- function(ok) ifelse(is.na(ok), "–", ifelse(ok, "yes", "**no**"))
 
 # The targets' limits, each written once: against the exact pass by kind of
 # workload, and the others.
-exact_limits <- c(`edge list` = 6, `pair 1 sorted` = 4, `pair 1 shuffled` = 5,
+exact_limits <- c(`edge list` = 6, `pair 1 sorted` = 3, `pair 2 sorted` = 3, `pair 10 sorted` = 3,
+                  `pair 1 shuffled` = 5, `pair 10 shuffled` = 6,
                   `pair 50 sorted` = 1.3, `pair 50 shuffled` = 2)
 exact_kinds <- c(`edge list` = "edge lists", `pair 1 sorted` = "pair table, 1 feature, sorted",
+                 `pair 2 sorted` = "pair table, 2 features, sorted",
+                 `pair 10 sorted` = "pair table, 10 features, sorted",
                  `pair 1 shuffled` = "pair table, 1 feature, shuffled",
+                 `pair 10 shuffled` = "pair table, 10 features, shuffled",
                  `pair 50 sorted` = "pair table, 50 features, sorted",
                  `pair 50 shuffled` = "pair table, 50 features, shuffled")
+# The grid's limits against the exact pass, by shape, and for a shuffled
+# pair table with one feature column.
+grid_limits <- c(`pair sorted` = 3, `pair shuffled` = 6, other = 6)
+most_shuffled_one_feature <- 5
+most_per_folded <- 2
+free_working_bytes <- 2^20
 least_lead <- 8
 most_per_renumbered <- 1.25
 most_spread <- 1.5
@@ -46,11 +56,29 @@ exact_target <- function(kind) {
                worst(workloads$per_exact, workloads$kind == kind), exact_limits[[kind]])
 }
 tiny_per_flip <- per_call$cmasum_per_flip[per_call$matrix == "M"]
+grid$limit <- unname(grid_limits[grid$kind])
+shuffled_one <- grid$kind == "pair shuffled" & grid$features == 1
+grid$limit[shuffled_one] <- most_shuffled_one_feature
+grid_target <- function(text, rows, limit) {
+  limit_target(sprintf("grid, %s: cmasum <= %g x the exact pass (worst cell)", text, limit),
+               worst(grid$per_exact, rows), limit)
+}
+memory$allowed <- most_bytes_per_row + free_working_bytes / memory$n
 targets <- rbind(
   limit_target(sprintf(paste("cmasum, one thread, >= %g x faster than the fastest peer configuration,",
                              "every workload of 1e6 rows or more (least lead)"), least_lead),
                least(workloads$lead, large), least_lead, at_most = FALSE, digits = 1),
   do.call(rbind, lapply(names(exact_limits), exact_target)),
+  grid_target("pair tables in row order, every feature count", grid$kind == "pair sorted",
+              grid_limits[["pair sorted"]]),
+  grid_target("pair tables shuffled, one feature column", shuffled_one, most_shuffled_one_feature),
+  grid_target("every other cell", grid$kind != "pair sorted" & !shuffled_one, grid_limits[["other"]]),
+  limit_target(sprintf(paste("no cliffs: labels up to 1e3 .. 2^32 - 1 on 100 .. %s rows, cmasum <= %g x the",
+                             "same rows over 64 labels (worst)"), format(max(cliffs$n), big.mark = ","),
+                       most_per_folded), worst(cliffs$per_folded), most_per_folded),
+  target(sprintf("adversarial inputs: extra memory <= %g bytes a row + 1 MiB (worst, bytes a row)",
+                 most_bytes_per_row),
+         all(memory$bytes_per_row <= memory$allowed), fmt(worst(memory$bytes_per_row), 1)),
   limit_target(sprintf("labels spread up to 2^32 - 1: cmasum <= %g x the same list renumbered (worst order)",
                        most_per_renumbered),
                worst(workloads$per_renumbered, spread_rows), most_per_renumbered),
@@ -81,6 +109,12 @@ workload_met <- met((!large | workloads$lead >= least_lead) & exact_ok &
                       workloads$bytes_per_row <= most_bytes_per_row)
 
 reference <- workloads[1, ]
+grid_cell <- function(v, limit) ifelse(v > limit, sprintf("**%s**", fmt(v)), fmt(v))
+grid_wide <- do.call(rbind, lapply(unique(grid$shape), function(shape) {
+  rows <- grid[grid$shape == shape, ]
+  cells <- setNames(as.list(grid_cell(rows$per_exact, rows$limit)), sprintf("%d features", rows$features))
+  as.data.frame(c(list(shape = shape), cells), check.names = FALSE)
+}))
 peer_table <- do.call(rbind, lapply(names(peer_times), function(w) {
   as.data.frame(c(list(workload = w), as.list(fmt(peer_times[[w]], 0))), check.names = FALSE)
 }))
@@ -140,6 +174,38 @@ report <- c(
     `spread here` = fmt(workloads$spread_in_process), `spread own` = fmt(workloads$spread_own),
     `own process ms` = fmt(workloads$median_own_ms, 1), met = workload_met, check.names = FALSE)),
   "",
+  "## The grid",
+  "",
+  "`cmasum()` over the exact pass, every shape of input by every count of",
+  sprintf("feature columns (%s rows; pair tables of %s items):",
+          format(if (quick) 1e6 else 4e6, big.mark = ","), if (quick) "1,500" else "3,000"),
+  "",
+  md_table(grid_wide),
+  "",
+  sprintf("Limits: pair tables in row order %g x, a shuffled pair table with one feature", grid_limits[["pair sorted"]]),
+  sprintf("column %g x, every other cell %g x; cells beyond their limit in bold.", most_shuffled_one_feature,
+          grid_limits[["other"]]),
+  "",
+  "## No cliffs",
+  "",
+  "Edge lists with one feature column, both labels uniform over 1 .. the largest;",
+  "against the same rows with their labels folded onto 1 .. 64:",
+  "",
+  md_table(data.frame(n = format(cliffs$n, big.mark = ","), `largest label` = format(cliffs$largest, big.mark = ",",
+                                                                                       scientific = FALSE),
+                      `cmasum ms` = fmt(cliffs$large_ms, 3), `over 64 labels ms` = fmt(cliffs$folded_ms, 3),
+                      ratio = fmt(cliffs$per_folded), check.names = FALSE)),
+  "",
+  "## Working memory on adversarial inputs",
+  "",
+  "The peak resident memory one call adds, in a fresh process, in bytes a row,",
+  "against the bound of 24 bytes a row and 1 MiB:",
+  "",
+  md_table(data.frame(input = memory$input, n = format(memory$n, big.mark = ","),
+                      `bytes a row` = fmt(memory$bytes_per_row, 1), bound = fmt(memory$allowed, 1),
+                      `cmasum ms` = fmt(memory$median_ms, 1), met = met(memory$bytes_per_row <= memory$allowed),
+                      check.names = FALSE)),
+  "",
   "## Peers, ms",
   "",
   md_table(peer_table),
@@ -198,6 +264,18 @@ speed_table <- c(
     `against the exact pass` = sprintf("%s x", fmt(speed$per_exact, 1)),
     `fastest peer` = sprintf("%s: %s ms", speed$fastest_peer, fmt(speed$fastest_peer_ms, 0)),
     `cmasum()'s lead` = sprintf("%s x", fmt(speed$lead, 1)), check.names = FALSE)),
+  "",
+  "Off that table: each shape of the benchmark's grid at its fastest and slowest",
+  "count of feature columns, against the exact pass:",
+  "",
+  md_table(do.call(rbind, lapply(unique(grid$shape), function(shape) {
+    rows <- grid[grid$shape == shape, ]
+    best <- rows[which.min(rows$per_exact), ]
+    worst_cell <- rows[which.max(rows$per_exact), ]
+    cell <- function(r) sprintf("%d feature%s: %s x (%s ms)", r$features, if (r$features > 1) "s" else "",
+                                fmt(r$per_exact, 1), fmt(r$cmasum_ms, 0))
+    data.frame(input = shape, best = cell(best), worst = cell(worst_cell), check.names = FALSE)
+  }))),
   "<!-- end of speed table -->")
 readme <- readLines("README.md")
 from <- grep("^<!-- speed table", readme)

@@ -40,7 +40,7 @@ edge_list <- function(n, groups, labels = "uniform", sorted = FALSE, features = 
     j[1] <- 2^32 - 1
   }
   x <- cbind(matrix(runif(n * features), ncol = features), i + 0, j + 0)
-  if (sorted) x <- x[order(x[, 2], method = "radix"), ]
+  if (sorted) x <- x[order(x[, features + 1], method = "radix"), ]
   x
 }
 
@@ -82,9 +82,10 @@ benchmark_workloads <- function(quick = FALSE) {
          build = sprintf("pair_table(%d, %d, %s)", kk, features, shuffled),
          kind = sprintf("pair %d %s", features, if (shuffled) "shuffled" else "sorted"))
   }
-  edge <- function(name, groups, labels = "uniform", sorted = FALSE) {
-    list(name = sprintf("edge list, %s%s", name, if (sorted) ", sorted by first label" else ""),
-         build = sprintf("edge_list(%g, %g, '%s', %s)", n, groups, labels, sorted),
+  edge <- function(name, groups, labels = "uniform", sorted = FALSE, features = 1) {
+    list(name = sprintf("edge list, %s%s%s", name, if (features > 1) sprintf(", %d features", features) else "",
+                        if (sorted) ", sorted by first label" else ""),
+         build = sprintf("edge_list(%g, %g, '%s', %s, %d)", n, groups, labels, sorted, features),
          kind = "edge list")
   }
   spread <- function(sorted) {
@@ -92,13 +93,92 @@ benchmark_workloads <- function(quick = FALSE) {
     w$renumbered <- sprintf("renumbered(%s)", w$build)
     w
   }
-  list(pair(1, FALSE), pair(1, TRUE), pair(10, FALSE), pair(10, TRUE),
+  list(pair(1, FALSE), pair(1, TRUE), pair(2, FALSE), pair(10, FALSE), pair(10, TRUE),
        pair(50, FALSE, k50), pair(50, TRUE, k50),
        edge("1e4 items", 1e4), edge("1e5 items", 1e5), edge("1e6 items", 1e6),
+       edge("1e6 items", 1e6, features = 2),
        edge("1e6 items", 1e6, sorted = TRUE),
        edge("heavy-tailed over 1e6 items", 1e6, "heavy"),
+       edge("heavy-tailed over 3e5 items", 3e5, "heavy", features = 2),
        edge("Zipf over 3e5 items", 3e5, "zipf"),
+       edge("Zipf over 3e5 items", 3e5, "zipf", features = 2),
        spread(FALSE), spread(TRUE))
+}
+
+# The grid: every shape of input by every count of feature columns, about
+# 4e6 rows each. `kind` names the shape's target against the exact pass.
+grid_features <- c(1, 2, 3, 5, 10, 50)
+grid_shapes <- function(quick = FALSE) {
+  k <- if (quick) 1500 else 3000
+  n <- if (quick) 1e6 else 4e6
+  edge <- function(shape, groups, labels) {
+    list(shape = shape, kind = "other",
+         build = function(f) sprintf("edge_list(%g, %g, '%s', FALSE, %d)", n, groups, labels, f))
+  }
+  list(
+    list(shape = "pair table, sorted", kind = "pair sorted",
+         build = function(f) sprintf("pair_table(%d, %d, FALSE)", k, f)),
+    list(shape = "pair table, shuffled", kind = "pair shuffled",
+         build = function(f) sprintf("pair_table(%d, %d, TRUE)", k, f)),
+    edge("edge list, 1e6 uniform items", 1e6, "uniform"),
+    edge("edge list, heavy-tailed over 1e6 items", 1e6, "heavy"),
+    edge("edge list, Zipf over 3e5 items", 3e5, "zipf"),
+    edge("edge list, 1e6 items spread up to 2^32 - 1", 1e6, "spread"))
+}
+
+# The cliff series: n rows, one feature column, both labels uniform over
+# 1 .. largest, the largest in the first row; with `over`, the same rows
+# with their labels folded onto 1 .. over.
+cliff_list <- function(n, largest, over = NA) {
+  draw <- function() floor(runif(n) * largest) + 1
+  i <- draw()
+  j <- draw()
+  if (!is.na(over)) {
+    i <- (i - 1) %% over + 1
+    j <- (j - 1) %% over + 1
+    largest <- over
+  }
+  j[1] <- largest
+  cbind(runif(n), i, j)
+}
+
+# Inputs that ask the most working memory of a row. A pair table in row
+# order with `rows` more rows whose second label is 2^32 - 1, so that it is
+# partitioned.
+with_stray_labels <- function(x, rows) {
+  p <- ncol(x)
+  extra <- cbind(matrix(runif(rows * (p - 2)), rows), seq_len(rows) + 0, 2^32 - 1)
+  rbind(x, extra)
+}
+# Labels mostly in [3, 2^22), a tenth of them up to 2^32 - 1.
+skewed_wide_labels <- function(n) {
+  draw <- function() {
+    v <- floor(runif(n) * (2^22 - 3)) + 3
+    wide <- runif(n) < 0.1
+    v[wide] <- floor(runif(sum(wide)) * (2^32 - 4)) + 3
+    v
+  }
+  j <- draw()
+  j[1] <- 2^32 - 1
+  cbind(runif(n), draw(), j)
+}
+# Labels spread up to 2^32 - 1, one of them on 80 % of the rows.
+one_label_mostly <- function(n) {
+  x <- edge_list(n, 1e6, "spread")
+  most <- runif(n) < 0.8
+  x[most, 2] <- x[2, 2]
+  x[most & seq_len(n) > 1, 3] <- x[2, 2]
+  x
+}
+memory_workloads <- function(quick = FALSE) {
+  n <- if (quick) 1e6 else 4e6
+  list(
+    list(name = "pair table in row order, k = 2800, with 3 rows more whose second label is 2^32 - 1",
+         build = "with_stray_labels(pair_table(2800, 1, FALSE), 3)"),
+    list(name = sprintf("%g rows, 90 %% of the labels in [3, 2^22), the rest up to 2^32 - 1", n),
+         build = sprintf("skewed_wide_labels(%g)", n)),
+    list(name = sprintf("%g rows, labels spread up to 2^32 - 1, one of them on 80 %% of the rows", n),
+         build = sprintf("one_label_mostly(%g)", n)))
 }
 
 build_workload <- function(expression) {
