@@ -34,23 +34,62 @@ namespace tessaline {
 
 const std::size_t kHugePage = std::size_t(1) << 21;
 
+// Every block starts on a cache line.
+const std::size_t kBlockAlignment = 64;
+
 // Blocks of this many bytes or more are asked for on huge pages.
 const std::size_t kHugePagesFrom = std::size_t(4) << 20;
 
-// A block of `bytes`; where that is large, aligned to a huge page and
-// advised so. Throws std::bad_alloc where there is no such memory.
-inline void* uninitialised_block(std::size_t bytes) {
-    void* block = nullptr;
+// A block of memory and how it was got: mapped from the system where it
+// is large, so that giving it back returns it to the system at once (the C
+// library would keep a freed block in its heap once its threshold for
+// mapping has grown, and the next call's blocks beside it); from the C
+// library's heap otherwise.
+struct Block {
+    void* start;
+    // Bytes mapped, or 0 for a block from the heap.
+    std::size_t mapped;
+};
+
+// A block of `bytes` or more, aligned to a cache line; where it is large,
+// aligned to a huge page, with its whole huge pages advised so. Its tail is
+// left to small pages: a huge page there would be resident in full for the
+// few bytes the block uses of it. Throws std::bad_alloc where there is no
+// such memory.
+inline Block uninitialised_block(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= kHugePagesFrom) {
-        if (posix_memalign(&block, kHugePage, bytes) != 0) throw std::bad_alloc();
-        madvise(block, bytes, MADV_HUGEPAGE);
+        const std::size_t mapped = bytes + kHugePage;
+        void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
+        void* aligned = reinterpret_cast<void*>((at + kHugePage - 1) / kHugePage * kHugePage);
+        madvise(aligned, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+        Block block = {start, mapped};
         return block;
     }
 #endif
-    block = std::malloc(bytes);
-    if (block == nullptr) throw std::bad_alloc();
+    void* start = std::malloc(bytes + kBlockAlignment);
+    if (start == nullptr) throw std::bad_alloc();
+    Block block = {start, 0};
     return block;
+}
+
+inline void release(const Block& block) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (block.mapped != 0) {
+        munmap(block.start, block.mapped);
+        return;
+    }
+#endif
+    std::free(block.start);
+}
+
+// Where a block's values start: its first cache line, or huge page.
+inline void* block_data(const Block& block) {
+    const std::size_t alignment = block.mapped != 0 ? kHugePage : kBlockAlignment;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block.start);
+    return reinterpret_cast<void*>((at + alignment - 1) / alignment * alignment);
 }
 
 // Doubles a cache line holds.
@@ -78,12 +117,13 @@ inline void end_streaming() {
 #endif
 }
 
-// Uninitialised room for values of type T, aligned to a cache line.
+// Uninitialised room for values of type T, aligned to a cache line, given
+// back when the buffer goes.
 template <class T>
 class Buffer {
 public:
-    Buffer() : raw_(nullptr), data_(nullptr), size_(0) {}
-    ~Buffer() { std::free(raw_); }
+    Buffer() : data_(nullptr), size_(0) { block_.start = nullptr; block_.mapped = 0; }
+    ~Buffer() { release(block_); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
@@ -93,18 +133,21 @@ public:
 
 private:
     friend class Workspace;
-    static const std::size_t kCacheLine = 64;
 
+    // The old block goes back before the new one is asked for: its values
+    // are not kept, and both at once could exceed the memory at hand.
     void allocate(std::size_t size) {
-        void* raw = uninitialised_block(std::max<std::size_t>(size, 1) * sizeof(T) + kCacheLine);
-        std::free(raw_);
-        raw_ = raw;
-        std::size_t misalignment = reinterpret_cast<std::uintptr_t>(raw) % kCacheLine;
-        data_ = reinterpret_cast<T*>(static_cast<char*>(raw) + (kCacheLine - misalignment) % kCacheLine);
+        release(block_);
+        block_.start = nullptr;
+        block_.mapped = 0;
+        data_ = nullptr;
+        size_ = 0;
+        block_ = uninitialised_block(std::max<std::size_t>(size, 1) * sizeof(T));
+        data_ = static_cast<T*>(block_data(block_));
         size_ = size;
     }
 
-    void* raw_;
+    Block block_;
     T* data_;
     std::size_t size_;
 };
