@@ -21,7 +21,10 @@ if "$cxx" -ffast-math -fsyntax-only $includes src/cmasum.cpp \
   echo "$name: FAILED (a build with -ffast-math is not refused)"
   exit 1
 fi
-if ! "$cxx" -march=native -dM -E -x c++ /dev/null 2>/dev/null | grep -q '__FMA__'; then
+# Output goes to files before grep looks at it: under pipefail, grep -q
+# leaving at the first match would fail the pipe with a broken pipe.
+"$cxx" -march=native -dM -E -x c++ /dev/null >"$work/native.h" 2>/dev/null || true
+if ! grep -q '__FMA__' "$work/native.h"; then
   echo "$name: skipped, this processor has no fused multiply-add"
   exit 77
 fi
@@ -38,7 +41,8 @@ double sum_of_squares(const double* x, const double* y, long n, long stride) {
     return s;
 }
 PROBE
-if ! "$cxx" $flags -S -o - "$work/probe.cpp" | grep -qiE 'vfmadd|fmadd'; then
+"$cxx" $flags -S -o "$work/probe.s" "$work/probe.cpp"
+if ! grep -qiE 'vfmadd|fmadd' "$work/probe.s"; then
   echo "$name: FAILED ($cxx $flags does not fuse a multiply-add)"
   exit 1
 fi

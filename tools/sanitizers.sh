@@ -23,8 +23,11 @@ if [ ! -f "$runtime" ]; then
 fi
 install_checkout "$top/tools/Makevars-sanitizers-$compiler" || { cat "$work/install.log"; exit 1; }
 library="$work/lib/tessaline/libs/tessaline.so"
+# The symbols go to a file first: under pipefail, grep -q leaving at the
+# first match would fail the pipe with nm's broken pipe.
+nm -D "$library" >"$work/symbols"
 for hook in __asan_report_load8 __ubsan_handle_; do
-  if ! nm -D "$library" | grep -q "$hook"; then
+  if ! grep -q "$hook" "$work/symbols"; then
     echo "$name: FAILED (the build is not instrumented: no $hook in $(basename "$library"))"
     exit 1
   fi
