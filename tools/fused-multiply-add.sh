@@ -23,7 +23,7 @@ if "$cxx" -ffast-math -fsyntax-only $includes src/cmasum.cpp \
 fi
 # Output goes to files before grep looks at it: under pipefail, grep -q
 # leaving at the first match would fail the pipe with a broken pipe.
-"$cxx" -march=native -dM -E -x c++ /dev/null >"$work/native.h" 2>/dev/null || true
+"$cxx" -march=native -dM -E -x c++ /dev/null >"$work/native.h"
 if ! grep -q '__FMA__' "$work/native.h"; then
   echo "$name: skipped, this processor has no fused multiply-add"
   exit 77
