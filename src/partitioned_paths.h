@@ -84,7 +84,7 @@ public:
     PartitionedPaths(const Features& f, const Plan& plan, const LatestArgument& argument,
                      Workspace& workspace)
         : f_(f), group_bits_(plan.group_bits), bucket_bits_(plan.bucket_bits),
-          counted_(std::size_t(1) << kMostCountedBucketBits, argument, workspace),
+          counted_(plan.bucket_groups, argument, workspace),
           workspace_(workspace) {}
 
     // The total of the label column `labels`, examined for `range`.

@@ -97,6 +97,9 @@ struct Plan {
     Payload payload;
     unsigned group_bits;
     unsigned bucket_bits;
+    // The most groups a counted bucket can hold: those of its lowest
+    // bits, at most kMostCountedBucketBits of them.
+    std::size_t bucket_groups;
     // An upper bound of the working memory, in bytes.
     std::size_t working_bytes;
 };
@@ -167,10 +170,10 @@ inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size
 // the rows in their buckets, each bucket rounded up to whole staged lines,
 // and a spare as large as the largest bucket, each 12 bytes a row; the
 // buckets' starts, ends and staged lines; the in-cache scratch of a bucket.
-inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits) {
+inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits,
+                                     std::size_t bucket_groups) {
     const std::size_t row_bytes = sizeof(double) + sizeof(std::uint32_t);
     const std::size_t buckets = std::size_t(1) << bucket_bits;
-    const std::size_t bucket_groups = std::size_t(1) << kMostCountedBucketBits;
     std::size_t bytes = (2 * rows + kPartitionLineRows * buckets) * row_bytes;
     bytes += (2 * buckets + 1) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
@@ -180,7 +183,7 @@ inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, uns
 }
 
 inline Plan make_plan(std::size_t rows, std::size_t features, const ScanFacts& scan) {
-    Plan plan = {false, {kStreamed, kStreamed}, false, kValues, 0, 0, 0};
+    Plan plan = {false, {kStreamed, kStreamed}, false, kValues, 0, 0, 0, 0};
     const std::size_t groups = examined_groups(scan.label_count);
     if (rows < 2 || features == 0 || groups == 0) return plan;
     plan.adds_up = true;
@@ -202,11 +205,14 @@ inline Plan make_plan(std::size_t rows, std::size_t features, const ScanFacts& s
         plan.working_bytes = unordered_columns * counted_bytes(rows, groups, features, plan.copies);
     } else {
         plan.payload = features == 1 ? kValues : kRowNumbers;
-        plan.copies = copies_rows(std::size_t(1) << kMostCountedBucketBits, features);
         plan.group_bits = bits_for(groups - 1);
         plan.bucket_bits = partition_bits(rows, plan.group_bits);
+        const unsigned low_bits = plan.group_bits - plan.bucket_bits;
+        plan.bucket_groups = std::size_t(1) << (low_bits < kMostCountedBucketBits ? low_bits
+                                                                                  : kMostCountedBucketBits);
+        plan.copies = copies_rows(plan.bucket_groups, features);
         // The columns take their turns with the same memory.
-        plan.working_bytes = partitioned_bytes(rows, features, plan.bucket_bits);
+        plan.working_bytes = partitioned_bytes(rows, features, plan.bucket_bits, plan.bucket_groups);
     }
     return plan;
 }

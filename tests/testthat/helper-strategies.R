@@ -52,6 +52,10 @@ strategy_cases <- function() {
          features = 1),
     list(name = "partitioned, one bucket split, row numbers carried", k = k_beyond, n = 150,
          features = 3),
+    # Buckets whose groups differ in fewer bits keep fewer latest rows, so
+    # copies of more feature columns fit.
+    list(name = "partitioned, buckets of 2^11 groups, copies of the most feature columns",
+         k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
     list(name = "partitioned, buckets split with 13 bits left", k = k_wide,
