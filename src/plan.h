@@ -18,8 +18,9 @@ namespace tessaline {
 
 // A column is counted when it has at most this many groups: what the
 // counted strategy keeps of each group (a staged line of distances, the
-// latest row, its next place; about 80 bytes with one feature column)
-// then stays in the 512 KiB of L2 for both columns at once.
+// latest row, its next place; about 80 bytes with one feature column, at
+// most 320 KiB a column) then stays in the caches, for one column in a
+// 512 KiB L2, for two in the L2 and the L3 behind it.
 const std::size_t kMostCountedGroups = 4096;
 
 // ... and at least this many rows a group, so that what it keeps of each

@@ -6,9 +6,10 @@
 // touch. Where a block is large, Linux is asked to back it with huge
 // pages: it then faults in and zeroes 2 MiB at a time instead of 512 small
 // pages one by one, which would cost more than the computation that fills
-// them. Smaller blocks come from the ordinary heap, which mostly hands
-// them out again without asking the system, though not always (glibc
-// gives large freed blocks back and trims its heap now and then).
+// them. Blocks of 1 MiB or more are mapped from the system and given back
+// to it when they go; smaller ones come from the ordinary heap, which
+// mostly hands them out again without asking the system, though not
+// always (glibc trims its heap now and then).
 #ifndef TESSALINE_WORKING_MEMORY_H
 #define TESSALINE_WORKING_MEMORY_H
 
