@@ -54,7 +54,7 @@ own_leaks=$(awk '/^(Direct|Indirect) leak/ { block = $0; inside = 1; next }
   inside && NF == 0 { if (block ~ /tessaline/) print block "\n"; inside = 0; next }
   inside { block = block "\n" $0 }' "$work/reports.log")
 if [ -n "$own_leaks" ]; then
-  echo "$own_leaks" | head -n 60
+  head -n 60 <<<"$own_leaks"
   echo "$name: FAILED (memory leaked from the package's code, above)"
   exit 1
 fi
