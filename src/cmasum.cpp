@@ -85,8 +85,10 @@ void add_up_partitioned(const Call& call, const Column (&columns)[2], const Late
                         double (&totals)[2]) {
     PartitionedPaths<Payload, Latest> paths(call.f, call.plan, argument, call.workspace);
     for (int c = 0; c < 2; ++c)
+        if (columns[c].way == kPartitioned) paths.count(c, columns[c].labels, columns[c].range, call.interrupts);
+    for (int c = 0; c < 2; ++c)
         if (columns[c].way == kPartitioned)
-            totals[c] = paths.total(columns[c].labels, columns[c].range, call.interrupts);
+            totals[c] = paths.total(c, columns[c].labels, columns[c].range, call.interrupts);
 }
 
 // The streamed columns beside partitioned ones, each in a pass of its own.

@@ -85,21 +85,32 @@ public:
                      Workspace& workspace)
         : f_(f), group_bits_(plan.group_bits), bucket_bits_(plan.bucket_bits),
           counted_(plan.bucket_groups, argument, workspace),
-          workspace_(workspace) {}
+          workspace_(workspace), places_(0), largest_bucket_(0) {}
 
-    // The total of the label column `labels`, examined for `range`.
-    double total(const double* labels, LabelRange range, Interrupts& interrupts) {
+    // Counts the rows of the buckets of label column c (0 or 1), examined
+    // for `range`. Every column to be added up is counted before the first
+    // is, so that its memory is asked for once, for the larger column: a
+    // buffer grown from one column to the next would be asked for twice,
+    // and the C library's heap could keep both.
+    void count(int c, const double* labels, LabelRange range, Interrupts& interrupts) {
+        const std::size_t buckets = std::size_t(1) << bucket_bits_;
+        std::uint32_t* start = workspace_.room(starts_[c], buckets + 1);
+        count(labels, range, start, interrupts);
+        places_ = std::max<std::size_t>(places_, start[buckets]);
+        for (std::size_t b = 0; b < buckets; ++b)
+            largest_bucket_ = std::max<std::size_t>(largest_bucket_, start[b + 1] - start[b]);
+    }
+
+    // The total of label column c, counted before.
+    double total(int c, const double* labels, LabelRange range, Interrupts& interrupts) {
         const std::size_t buckets = std::size_t(1) << bucket_bits_;
         const unsigned low_bits = group_bits_ - bucket_bits_;
-        std::uint32_t* start = workspace_.room(start_, buckets + 1);
+        const std::uint32_t* start = starts_[c].get();
         std::uint32_t* end = workspace_.room(end_, buckets);
-        count(labels, range, start, interrupts);
         place(labels, range, start, end, interrupts);
         // The spare takes a bucket's distances, or the rows of its split.
-        std::size_t largest = 0;
-        for (std::size_t b = 0; b < buckets; ++b) largest = std::max<std::size_t>(largest, end[b] - start[b]);
-        PartitionedRows spare = {workspace_.room(spare_payload_, largest),
-                                 workspace_.room(spare_group_, largest)};
+        PartitionedRows spare = {workspace_.room(spare_payload_, largest_bucket_),
+                                 workspace_.room(spare_group_, largest_bucket_)};
         PartitionedRows rows = {rows_payload_.get(), rows_group_.get()};
         double total = 0;
         for (std::size_t b = 0; b < buckets; ++b)
@@ -187,8 +198,8 @@ private:
         const std::size_t buckets = std::size_t(1) << bucket_bits_;
         const std::uint32_t low_mask = low_bits_mask(group_bits_ - bucket_bits_);
         std::copy(start, start + buckets, next);
-        double* payload = workspace_.room(rows_payload_, start[buckets]);
-        std::uint32_t* group = workspace_.room(rows_group_, start[buckets]);
+        double* payload = workspace_.room(rows_payload_, places_);
+        std::uint32_t* group = workspace_.room(rows_group_, places_);
         double* payload_lines = workspace_.room(payload_lines_, buckets * kPayloadLine);
         std::uint32_t* group_lines = workspace_.room(group_lines_, buckets * kGroupLine);
         const Lines lines = {payload_lines, group_lines, payload, group};
@@ -315,7 +326,11 @@ private:
     unsigned bucket_bits_;
     CountPlaceAdd<Latest, DirectPlaces> counted_;
     Workspace& workspace_;
-    Buffer<std::uint32_t> start_;
+    // The places of the larger column, and the largest bucket of either.
+    std::size_t places_;
+    std::size_t largest_bucket_;
+    // The bucket starts of each column.
+    Buffer<std::uint32_t> starts_[2];
     Buffer<std::uint32_t> end_;
     Buffer<double> payload_lines_;
     Buffer<std::uint32_t> group_lines_;

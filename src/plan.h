@@ -175,8 +175,8 @@ inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, uns
                                      std::size_t bucket_groups) {
     const std::size_t row_bytes = sizeof(double) + sizeof(std::uint32_t);
     const std::size_t buckets = std::size_t(1) << bucket_bits;
-    std::size_t bytes = (2 * rows + kPartitionLineRows * buckets) * row_bytes;
-    bytes += (2 * buckets + 1) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
+    std::size_t bytes = (2 * rows + kPartitionLineRows * (buckets + 1)) * row_bytes;
+    bytes += (3 * buckets + 2) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_rows(bucket_groups, features) ? features * sizeof(double)
                                                                   : sizeof(std::uint32_t));

@@ -6,10 +6,10 @@
 // touch. Where a block is large, Linux is asked to back it with huge
 // pages: it then faults in and zeroes 2 MiB at a time instead of 512 small
 // pages one by one, which would cost more than the computation that fills
-// them. Blocks of 1 MiB or more are mapped from the system and given back
-// to it when they go; smaller ones come from the ordinary heap, which
-// mostly hands them out again without asking the system, though not
-// always (glibc trims its heap now and then).
+// them. Those blocks are mapped from the system and given back to it when
+// they go; smaller ones come from the ordinary heap, which mostly hands
+// them out again without asking the system, though not always (glibc
+// trims its heap now and then).
 #ifndef TESSALINE_WORKING_MEMORY_H
 #define TESSALINE_WORKING_MEMORY_H
 
@@ -38,18 +38,16 @@ const std::size_t kHugePage = std::size_t(1) << 21;
 // Every block starts on a cache line.
 const std::size_t kBlockAlignment = 64;
 
-// Blocks of this many bytes or more are mapped from the system, and given
-// back to it when they go: beneath, the C library's heap serves them, so
-// that a call on a small matrix makes no system call; above, a block
-// freed into that heap could stay resident after the call, and the next
-// one be asked for beside it.
-const std::size_t kMappedFrom = std::size_t(1) << 20;
-
-// Mapped blocks of this many bytes or more are asked for on huge pages.
+// Blocks of this many bytes or more are mapped from the system on huge
+// pages, and given back to it when they go. Smaller ones come from the C
+// library's heap, which hands them out again to the next call without
+// faulting in and zeroing fresh pages: mapped afresh in small pages, a
+// block of 1 to 4 MiB would cost a call on a quarter of a million rows
+// half as much again.
 const std::size_t kHugePagesFrom = std::size_t(4) << 20;
 
 // A block of memory and how it was got: mapped from the system where it
-// is large (kMappedFrom), from the C library's heap otherwise.
+// is large (kHugePagesFrom), from the C library's heap otherwise.
 struct Block {
     void* start;
     // Bytes mapped, or 0 for a block from the heap.
@@ -57,19 +55,19 @@ struct Block {
 };
 
 // A block of `bytes` or more, aligned to a cache line; where it is mapped,
-// aligned to a huge page, and where it is large enough, with its whole huge
-// pages advised so. Its tail is left to small pages: a huge page there
-// would be resident in full for the few bytes the block uses of it.
-// Throws std::bad_alloc where there is no such memory.
+// aligned to a huge page, with its whole huge pages advised so. Its tail
+// is left to small pages: a huge page there would be resident in full for
+// the few bytes the block uses of it. Throws std::bad_alloc where there
+// is no such memory.
 inline Block uninitialised_block(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= kMappedFrom) {
+    if (bytes >= kHugePagesFrom) {
         const std::size_t mapped = bytes + kHugePage;
         void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (start == MAP_FAILED) throw std::bad_alloc();
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
         void* aligned = reinterpret_cast<void*>((at + kHugePage - 1) / kHugePage * kHugePage);
-        if (bytes >= kHugePagesFrom) madvise(aligned, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+        madvise(aligned, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
         Block block = {start, mapped};
         return block;
     }
