@@ -49,33 +49,35 @@ struct Call {
     Interrupts& interrupts;
 };
 
+// The totals of two columns fed by one shared pass over the rows.
+template <class FirstPaths, class SecondPaths>
+void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, double (&totals)[2]) {
+    shared_pass(call.f, first, second, call.interrupts);
+    totals[0] = first.total(call.interrupts);
+    totals[1] = second.total(call.interrupts);
+}
+
 // A counted column and a streamed or counted one, in one shared pass.
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
-    const Features& f = call.f;
+    const std::size_t rows = call.f.nrow;
     if (columns[0].way == kCounted && columns[1].way == kCounted) {
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, call.workspace);
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, call.workspace);
-        first.count(f.nrow, call.interrupts, call.workspace);
-        second.count(f.nrow, call.interrupts, call.workspace);
-        shared_pass(f, first, second, call.interrupts);
-        totals[0] = first.total(call.interrupts);
-        totals[1] = second.total(call.interrupts);
+        first.count(rows, call.interrupts, call.workspace);
+        second.count(rows, call.interrupts, call.workspace);
+        shared_totals(call, first, second, totals);
     } else if (columns[0].way == kCounted) {
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, call.workspace);
         StreamedPaths second(columns[1].labels, columns[1].range);
-        first.count(f.nrow, call.interrupts, call.workspace);
-        shared_pass(f, first, second, call.interrupts);
-        totals[0] = first.total(call.interrupts);
-        totals[1] = second.total(call.interrupts);
+        first.count(rows, call.interrupts, call.workspace);
+        shared_totals(call, first, second, totals);
     } else {
         StreamedPaths first(columns[0].labels, columns[0].range);
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, call.workspace);
-        second.count(f.nrow, call.interrupts, call.workspace);
-        shared_pass(f, first, second, call.interrupts);
-        totals[0] = first.total(call.interrupts);
-        totals[1] = second.total(call.interrupts);
+        second.count(rows, call.interrupts, call.workspace);
+        shared_totals(call, first, second, totals);
     }
 }
 
@@ -124,9 +126,7 @@ void follow(const Call& call, const Column (&columns)[2], std::uint32_t k, doubl
     } else {
         StreamedPaths first(columns[0].labels, columns[0].range);
         StreamedPaths second(columns[1].labels, columns[1].range);
-        shared_pass(f, first, second, call.interrupts);
-        totals[0] = first.total(call.interrupts);
-        totals[1] = second.total(call.interrupts);
+        shared_totals(call, first, second, totals);
     }
 }
 

@@ -28,14 +28,16 @@
 
 namespace tessaline {
 
-// Turns count[0 .. size - 1] into the starts of their groups and returns
-// the total: the step that every counting sort here shares.
-inline std::uint32_t counts_to_starts(std::uint32_t* count, std::size_t size) {
+// Turns count[0 .. size - 1] into the starts of their groups, each
+// group's places rounded up to a multiple of `alignment`, and returns the
+// places of all of them: the step that every counting sort here shares.
+inline std::uint32_t counts_to_starts(std::uint32_t* count, std::size_t size,
+                                      std::uint32_t alignment = 1) {
     std::uint32_t start = 0;
     for (std::size_t g = 0; g < size; ++g) {
         std::uint32_t c = count[g];
         count[g] = start;
-        start += c;
+        start += (c + alignment - 1) / alignment * alignment;
     }
     return start;
 }
@@ -170,26 +172,17 @@ public:
     // Counting: one more row of group g.
     ROW_STEP void count(std::uint32_t g) { ++start_[g]; }
 
-    // The length of the array of distances, once counted: each stretch
-    // rounded up to the alignment the places need.
-    std::size_t distances_size() const {
-        const std::uint32_t a = Places::kStretchAlignment;
-        std::size_t size = 0;
-        for (std::size_t g = 0; g < groups_; ++g) size += (start_[g] + a - 1) / a * a;
-        return size;
+    // Ends the counting: each group's stretch of distances follows the one
+    // before, rounded up to the alignment the places need. Returns the
+    // length of the array of distances.
+    std::size_t end_counting() {
+        start_[groups_] = counts_to_starts(start_, groups_, Places::kStretchAlignment);
+        std::copy(start_, start_ + groups_, next_);
+        return start_[groups_];
     }
 
-    // Ends the counting; the distances go to `distances`, of
-    // distances_size() places.
+    // The distances go to `distances`, of end_counting() places.
     void start(double* distances) {
-        const std::uint32_t a = Places::kStretchAlignment;
-        std::uint32_t at = 0;
-        for (std::size_t g = 0; g < groups_; ++g) {
-            std::uint32_t c = start_[g];
-            start_[g] = next_[g] = at;
-            at += (c + a - 1) / a * a;
-        }
-        start_[groups_] = at;
         distances_ = distances;
         places_.start(distances);
     }

@@ -44,7 +44,8 @@ public:
                 if (range_.group(labels_[r], g)) paths_.count(g);
             }
         });
-        paths_.start(workspace.room(distances_, paths_.distances_size()));
+        const std::size_t places = paths_.end_counting();
+        paths_.start(workspace.room(distances_, places));
     }
 
     // The group of each row, kUntagged for rows outside every group.

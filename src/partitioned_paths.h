@@ -95,7 +95,7 @@ public:
     void count(int c, const double* labels, LabelRange range, Interrupts& interrupts) {
         const std::size_t buckets = std::size_t(1) << bucket_bits_;
         std::uint32_t* start = workspace_.room(starts_[c], buckets + 1);
-        count(labels, range, start, interrupts);
+        count_buckets(labels, range, start, interrupts);
         places_ = std::max<std::size_t>(places_, start[buckets]);
         for (std::size_t b = 0; b < buckets; ++b)
             largest_bucket_ = std::max<std::size_t>(largest_bucket_, start[b + 1] - start[b]);
@@ -133,7 +133,7 @@ private:
     // Sets start[b] to the first place of bucket b, each bucket's places
     // rounded up to whole lines of both arrays, and start[buckets] to the
     // places of all of them.
-    void count(const double* labels, LabelRange range, std::uint32_t* start, Interrupts& interrupts) {
+    void count_buckets(const double* labels, LabelRange range, std::uint32_t* start, Interrupts& interrupts) {
         const std::size_t buckets = std::size_t(1) << bucket_bits_;
         std::fill(start, start + buckets + 1, 0u);
         in_stretches(f_.nrow, 1, interrupts, [&](std::size_t from, std::size_t to) {
@@ -143,13 +143,7 @@ private:
                 ++start[member ? bucket_of(g) : buckets];
             }
         });
-        std::uint32_t at = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            const std::uint32_t rows = start[b];
-            start[b] = at;
-            at += static_cast<std::uint32_t>((rows + kBucketAlignment - 1) / kBucketAlignment * kBucketAlignment);
-        }
-        start[buckets] = at;
+        start[buckets] = counts_to_starts(start, buckets, kBucketAlignment);
     }
 
     // Where the placing pass writes: the staged lines and the arrays.
@@ -203,11 +197,10 @@ private:
         double* payload_lines = workspace_.room(payload_lines_, buckets * kPayloadLine);
         std::uint32_t* group_lines = workspace_.room(group_lines_, buckets * kGroupLine);
         const Lines lines = {payload_lines, group_lines, payload, group};
-        for (std::size_t from = 0; from < f_.nrow; from += kRowsBetweenReports) {
-            const std::size_t to = std::min(f_.nrow, from + kRowsBetweenReports);
-            place_rows(f_, labels, range, from, to, group_bits_ - bucket_bits_, low_mask, next, lines);
-            interrupts.done(to - from, 2);
-        }
+        const unsigned low_bits = group_bits_ - bucket_bits_;
+        in_stretches(f_.nrow, 2, interrupts, [&](std::size_t from, std::size_t to) {
+            place_rows(f_, labels, range, from, to, low_bits, low_mask, next, lines);
+        });
         // The lines left part full, within each bucket's whole lines.
         for (std::size_t b = 0; b < buckets; ++b) {
             const std::uint32_t at = next[b];
@@ -283,6 +276,7 @@ private:
                                 unsigned low_bits, double total, Interrupts& interrupts) {
         counted_.reset(std::size_t(1) << low_bits);
         for (std::size_t i = 0; i < size; ++i) counted_.count(rows.group[i]);
+        counted_.end_counting();
         counted_.start(distances);
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
