@@ -70,6 +70,11 @@ number <- function(figures, name) as.numeric(value(figures, name))
 # objects take some 5 MB; a result or a copy of the matrix left preserved
 # would take hundreds.
 heap_allowance_mb <- 50
+heap_problem <- function(heap) {
+  if (is.na(heap) || heap >= heap_allowance_mb)
+    sprintf("%s MB of vector heap in use after rm(x); gc(), allowed below %d MB",
+            format(heap), heap_allowance_mb)
+}
 
 ## The heap after a failed variableflip(). The 800 MB matrix fits within the
 ## limit, an 800 MB result beside it does not; R's failed allocation is
@@ -87,9 +92,7 @@ fig <- child$figures
 heap <- number(fig, "heap_mb")
 problems <- c(
   if (!identical(value(fig, "failed"), "TRUE")) "variableflip() did not fail under the limit",
-  if (is.na(heap) || heap >= heap_allowance_mb)
-    sprintf("%s MB of vector heap in use after rm(x); gc(), allowed below %d MB",
-            format(heap), heap_allowance_mb))
+  heap_problem(heap))
 report("heap after a failed variableflip()", problems,
        sprintf("error \"%s\"; %s MB of vector heap in use after rm(x); gc()",
                if (is.na(fig["message"])) "none" else fig[["message"]], format(heap)),
@@ -141,9 +144,7 @@ problems <- c(
   if (grepl(pattern, message) && !is.na(fig["rows"]) &&
       sub(".* for ([0-9]+) rows$", "\\1", message) != value(fig, "rows"))
     sprintf("the message names another count of rows than the matrix's %s", value(fig, "rows")),
-  if (is.na(heap) || heap >= heap_allowance_mb)
-    sprintf("%s MB of vector heap in use after rm(x); gc(), allowed below %d MB",
-            format(heap), heap_allowance_mb))
+  heap_problem(heap))
 report("out of memory in cmasum()", problems,
        sprintf("limit %s MB over %s MB mapped; error of class %s: \"%s\"; %s MB of vector heap in use after rm(x); gc()",
                fig["limit_mb"], fig["mapped_mb"], fig["class"], message, format(heap)),
