@@ -16,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "counted_paths.h"
 #include "interrupts.h"
@@ -83,14 +84,48 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
 
 // The partitioned columns one after the other, in the same memory.
 template <class Payload, class Latest, class LatestArgument>
-void add_up_partitioned(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
-                        double (&totals)[2]) {
-    PartitionedPaths<Payload, Latest> paths(call.f, call.plan, argument, call.workspace);
-    for (int c = 0; c < 2; ++c)
-        if (columns[c].way == kPartitioned) paths.count(c, columns[c].labels, columns[c].range, call.interrupts);
+void add_up_partitioned(const Call& call, const Column (&columns)[2], const PartitionCounts& counts,
+                        const LatestArgument& argument, double (&totals)[2]) {
+    PartitionedPaths<Payload, Latest> paths(call.f, call.plan, counts, argument, call.workspace);
     for (int c = 0; c < 2; ++c)
         if (columns[c].way == kPartitioned)
             totals[c] = paths.total(c, columns[c].labels, columns[c].range, call.interrupts);
+}
+
+// The partitioned columns carrying their feature values, for the matrix's
+// count of feature columns, at most W: a constant for each count, so that
+// the loops over a row's values unroll.
+template <std::size_t W>
+void add_up_carried(const Call& call, const Column (&columns)[2], const PartitionCounts& counts,
+                    double (&totals)[2], std::integral_constant<std::size_t, W>) {
+    if (call.f.ncol == W)
+        add_up_partitioned<ValuePayload<W>, CopiedLatestRows>(call, columns, counts, call.f.ncol, totals);
+    else
+        add_up_carried(call, columns, counts, totals, std::integral_constant<std::size_t, W - 1>());
+}
+
+void add_up_carried(const Call& /* call */, const Column (&/* columns */)[2],
+                    const PartitionCounts& /* counts */, double (&/* totals */)[2],
+                    std::integral_constant<std::size_t, 0>) {}
+
+// The partitioned columns, counted first: their feature values carried
+// where the plan wants them and their buckets fit, their row numbers
+// otherwise.
+void add_up_partitioned(const Call& call, const Column (&columns)[2], double (&totals)[2]) {
+    const Features& f = call.f;
+    PartitionCounts counts(call.plan, call.workspace);
+    for (int c = 0; c < 2; ++c)
+        if (columns[c].way == kPartitioned)
+            counts.count(c, columns[c].labels, columns[c].range, f.nrow, call.interrupts);
+    if (call.plan.payload == kValues && counts.choose_passes(f.nrow, f.ncol)) {
+        add_up_carried(call, columns, counts, totals, std::integral_constant<std::size_t, kMostCopiedFeatures>());
+        return;
+    }
+    counts.choose_passes(f.nrow, 1);
+    if (call.plan.copies)
+        add_up_partitioned<RowNumberPayload, CopiedLatestRows>(call, columns, counts, f.ncol, totals);
+    else
+        add_up_partitioned<RowNumberPayload, NumberedLatestRows>(call, columns, counts, f, totals);
 }
 
 // The streamed columns beside partitioned ones, each in a pass of its own.
@@ -117,12 +152,7 @@ void follow(const Call& call, const Column (&columns)[2], std::uint32_t k, doubl
             add_up_counted<NumberedLatestRows>(call, columns, f, totals);
     } else if (partitioned) {
         add_up_streamed(call, columns, totals);
-        if (plan.payload == kValues)
-            add_up_partitioned<ValuePayload, CopiedLatestRows>(call, columns, f.ncol, totals);
-        else if (plan.copies)
-            add_up_partitioned<RowNumberPayload, CopiedLatestRows>(call, columns, f.ncol, totals);
-        else
-            add_up_partitioned<RowNumberPayload, NumberedLatestRows>(call, columns, f, totals);
+        add_up_partitioned(call, columns, totals);
     } else {
         StreamedPaths first(columns[0].labels, columns[0].range);
         StreamedPaths second(columns[1].labels, columns[1].range);

@@ -31,39 +31,57 @@
 
 namespace tessaline {
 
-// Rows of a partition: two arrays side by side, the payloads and the
-// groups within the bucket.
+// Rows of a partition: the payloads, `width` arrays of doubles `stride`
+// apart, one for each double a row carries, and the groups within the
+// bucket.
 struct PartitionedRows {
     double* payload;
     std::uint32_t* group;
+    std::size_t stride;
 
     PartitionedRows at(std::size_t offset) const {
-        PartitionedRows rows = {payload + offset, group + offset};
+        PartitionedRows rows = {payload + offset, group + offset, stride};
         return rows;
     }
 };
 
-// The payload kValues: the feature value of a matrix with one feature
-// column travels with its row.
+// Moves row i of `from`, which carries `Width` doubles, to place j of `to`.
+template <std::size_t Width>
+inline void move_row(const PartitionedRows& from, std::size_t i, const PartitionedRows& to,
+                     std::size_t j) {
+    for (std::size_t c = 0; c < Width; ++c) to.payload[c * to.stride + j] = from.payload[c * from.stride + i];
+    to.group[j] = from.group[i];
+}
+
+// The payload kValues: the row's `Width` feature values travel with it.
+template <std::size_t Width>
 struct ValuePayload {
-    static double of(const Features& f, std::size_t r) { return f.data[r]; }
-    static RowValues values(const Features& /* f */, const double& payload) {
-        RowValues row = {&payload, 1};
+    static const std::size_t kWidth = Width;
+    static double of(const Features& f, std::size_t r, std::size_t c) { return f.column(c)[r]; }
+    static RowValues values(const Features& /* f */, const PartitionedRows& rows, std::size_t i) {
+        RowValues row = {rows.payload + i, rows.stride};
         return row;
     }
-    static RowIndex row(double /* payload */) { return 0; }
-    static void prefetch(const Features& /* f */, double /* payload */) {}
+    static RowIndex row(const PartitionedRows& /* rows */, std::size_t /* i */) { return 0; }
+    static void prefetch(const Features& /* f */, const PartitionedRows& /* rows */, std::size_t /* i */) {}
 };
 
 // The payload kRowNumbers: the row's number, held exactly as a double, its
 // features read from the matrix.
 struct RowNumberPayload {
-    static double of(const Features& /* f */, std::size_t r) { return static_cast<double>(r); }
-    static RowValues values(const Features& f, const double& payload) {
-        return matrix_row(f, row(payload));
+    static const std::size_t kWidth = 1;
+    static double of(const Features& /* f */, std::size_t r, std::size_t /* c */) {
+        return static_cast<double>(r);
     }
-    static RowIndex row(double payload) { return static_cast<RowIndex>(payload); }
-    static void prefetch(const Features& f, double payload) { prefetch_row(f, row(payload)); }
+    static RowValues values(const Features& f, const PartitionedRows& rows, std::size_t i) {
+        return matrix_row(f, row(rows, i));
+    }
+    static RowIndex row(const PartitionedRows& rows, std::size_t i) {
+        return static_cast<RowIndex>(rows.payload[i]);
+    }
+    static void prefetch(const Features& f, const PartitionedRows& rows, std::size_t i) {
+        prefetch_row(f, row(rows, i));
+    }
 };
 
 // The lowest `bits` bits, 0 to 32 of them.
@@ -75,146 +93,203 @@ inline std::uint32_t low_bits_mask(unsigned bits) {
 // from the matrix at random.
 const std::size_t kBucketRowsAhead = 8;
 
+// The buckets of the partitioned columns, counted before either column is
+// added up, so that the payload and the passes over the rows are chosen
+// for both, and their memory asked for once, for the larger column: a
+// buffer grown from one column to the next would be asked for twice, and
+// the C library's heap could keep both.
+class PartitionCounts {
+public:
+    PartitionCounts(const Plan& plan, Workspace& workspace)
+        : group_bits_(plan.group_bits), bucket_bits_(plan.bucket_bits), workspace_(workspace) {
+        counted_[0] = counted_[1] = false;
+        passes_[0] = passes_[1] = 0;
+    }
+
+    std::size_t buckets() const { return std::size_t(1) << bucket_bits_; }
+    unsigned low_bits() const { return group_bits_ - bucket_bits_; }
+
+    // The bucket of group g: its high bits.
+    std::size_t bucket_of(std::uint32_t g) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> low_bits());
+    }
+
+    // Counts the rows of each bucket of label column c (0 or 1), examined
+    // for `range`.
+    void count(int c, const double* labels, LabelRange range, std::size_t rows, Interrupts& interrupts) {
+        std::uint32_t* count = workspace_.room(counts_[c], buckets() + 1);
+        std::fill(count, count + buckets() + 1, 0u);
+        in_stretches(rows, 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t r = from; r < to; ++r) {
+                std::uint32_t g = 0;
+                bool member = range.group(labels[r], g);
+                ++count[member ? bucket_of(g) : buckets()];
+            }
+        });
+        counted_[c] = true;
+    }
+
+    // Chooses the passes of every counted column for rows of `width`
+    // doubles, within the room of `rows` rows (partition_room_bytes());
+    // false where a column's buckets do not fit in kMostValuePasses passes.
+    bool choose_passes(std::size_t rows, std::size_t width) {
+        const std::size_t room_rows = partition_room_rows(rows, bucket_bits_, width);
+        most_rows_ = 0;
+        for (int c = 0; c < 2; ++c) {
+            if (!counted_[c]) continue;
+            std::size_t most_rows = 0;
+            passes_[c] = passes_for_buckets(counts_[c].get(), buckets(), low_bits(), width, room_rows,
+                                            width == 1 ? buckets() : kMostValuePasses,
+                                            workspace_.room(pass_end_[c], buckets()), &most_rows);
+            if (passes_[c] == 0) return false;
+            most_rows_ = std::max(most_rows_, most_rows);
+        }
+        return true;
+    }
+
+    const std::uint32_t* count(int c) const { return counts_[c].get(); }
+    std::size_t passes(int c) const { return passes_[c]; }
+    const std::uint32_t* pass_end(int c) const { return pass_end_[c].get(); }
+    // The most rows and spare of a pass of either column.
+    std::size_t most_rows() const { return most_rows_; }
+
+private:
+    unsigned group_bits_;
+    unsigned bucket_bits_;
+    Workspace& workspace_;
+    bool counted_[2];
+    std::size_t passes_[2];
+    std::size_t most_rows_;
+    // Rows of each bucket, and of none last.
+    Buffer<std::uint32_t> counts_[2];
+    Buffer<std::uint32_t> pass_end_[2];
+};
+
 template <class Payload, class Latest>
 class PartitionedPaths {
 public:
     // For the columns of a matrix with features `f`, partitioned by the
-    // plan; `argument` builds the latest rows of a counted bucket.
+    // plan and counted in `counts`, their passes chosen for the payload's
+    // width; `argument` builds the latest rows of a counted bucket.
     template <class LatestArgument>
-    PartitionedPaths(const Features& f, const Plan& plan, const LatestArgument& argument,
-                     Workspace& workspace)
-        : f_(f), group_bits_(plan.group_bits), bucket_bits_(plan.bucket_bits),
-          counted_(plan.bucket_groups, argument, workspace),
-          workspace_(workspace), places_(0), largest_bucket_(0) {}
+    PartitionedPaths(const Features& f, const Plan& plan, const PartitionCounts& counts,
+                     const LatestArgument& argument, Workspace& workspace)
+        : f_(f), counts_(counts),
+          counted_(plan.bucket_groups, argument, workspace), workspace_(workspace) {}
 
-    // Counts the rows of the buckets of label column c (0 or 1), examined
-    // for `range`. Every column to be added up is counted before the first
-    // is, so that its memory is asked for once, for the larger column: a
-    // buffer grown from one column to the next would be asked for twice,
-    // and the C library's heap could keep both.
-    void count(int c, const double* labels, LabelRange range, Interrupts& interrupts) {
-        const std::size_t buckets = std::size_t(1) << bucket_bits_;
-        std::uint32_t* start = workspace_.room(starts_[c], buckets + 1);
-        count_buckets(labels, range, start, interrupts);
-        places_ = std::max<std::size_t>(places_, start[buckets]);
-        for (std::size_t b = 0; b < buckets; ++b)
-            largest_bucket_ = std::max<std::size_t>(largest_bucket_, start[b + 1] - start[b]);
-    }
-
-    // The total of label column c, counted before.
+    // The total of label column c, counted before: the buckets of each pass
+    // placed and added up in turn.
     double total(int c, const double* labels, LabelRange range, Interrupts& interrupts) {
-        const std::size_t buckets = std::size_t(1) << bucket_bits_;
-        const unsigned low_bits = group_bits_ - bucket_bits_;
-        const std::uint32_t* start = starts_[c].get();
+        const std::size_t buckets = counts_.buckets();
+        const std::uint32_t* count = counts_.count(c);
+        const std::uint32_t* pass_end = counts_.pass_end(c);
+        std::uint32_t* start = workspace_.room(start_, buckets + 1);
         std::uint32_t* end = workspace_.room(end_, buckets);
-        place(labels, range, start, end, interrupts);
-        // The spare takes a bucket's distances, or the rows of its split.
-        PartitionedRows spare = {workspace_.room(spare_payload_, largest_bucket_),
-                                 workspace_.room(spare_group_, largest_bucket_)};
-        PartitionedRows rows = {rows_payload_.get(), rows_group_.get()};
+        double* payload = workspace_.room(payload_, counts_.most_rows() * kWidth);
+        std::uint32_t* group = workspace_.room(group_, counts_.most_rows());
         double total = 0;
-        for (std::size_t b = 0; b < buckets; ++b)
-            total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], low_bits, total, interrupts);
+        std::size_t first = 0;
+        for (std::size_t p = 0; p < counts_.passes(c); first = pass_end[p++]) {
+            // The pass's buckets one after the other, each on whole staged
+            // lines; then its spare, as large as its largest need.
+            std::size_t places = 0, spare_rows = 0;
+            for (std::size_t b = first; b < pass_end[p]; ++b) {
+                start[b] = static_cast<std::uint32_t>(places);
+                places += bucket_places(count[b]);
+                spare_rows = std::max(spare_rows, bucket_spare(count[b], counts_.low_bits(), kWidth));
+            }
+            const PartitionedRows rows = {payload, group, places};
+            const PartitionedRows spare = {payload + places * kWidth, group + places, spare_rows};
+            place(labels, range, first, pass_end[p], start, end, rows, interrupts);
+            for (std::size_t b = first; b < pass_end[p]; ++b)
+                total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], counts_.low_bits(), total,
+                                     interrupts);
+        }
         return total;
     }
 
 private:
-    // The bucket of group g: its high bits.
-    std::size_t bucket_of(std::uint32_t g) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> (group_bits_ - bucket_bits_));
-    }
-
     // Rows of a bucket's staged line of payloads and of groups; every bucket
-    // starts where both its lines do.
+    // starts where all its lines do.
     static const std::size_t kPayloadLine = kLineBytes / sizeof(double);
     static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
-    static const std::size_t kBucketAlignment = kPartitionLineRows;
 
-    // Sets start[b] to the first place of bucket b, each bucket's places
-    // rounded up to whole lines of both arrays, and start[buckets] to the
-    // places of all of them.
-    void count_buckets(const double* labels, LabelRange range, std::uint32_t* start, Interrupts& interrupts) {
-        const std::size_t buckets = std::size_t(1) << bucket_bits_;
-        std::fill(start, start + buckets + 1, 0u);
-        in_stretches(f_.nrow, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t r = from; r < to; ++r) {
-                std::uint32_t g = 0;
-                bool member = range.group(labels[r], g);
-                ++start[member ? bucket_of(g) : buckets];
-            }
-        });
-        start[buckets] = counts_to_starts(start, buckets, kBucketAlignment);
-    }
-
-    // Where the placing pass writes: the staged lines and the arrays.
+    // Where the placing pass writes: the staged lines of each bucket, its
+    // lines of payloads side by side, and the rows.
     struct Lines {
         double* payload_lines;
         std::uint32_t* group_lines;
-        double* payload;
-        std::uint32_t* group;
+        PartitionedRows rows;
     };
 
-    // Places rows from .. to - 1. Everything it uses comes in as an
-    // argument, held in registers: the streaming stores may alias anything
-    // in memory, and the compiler would read it all again after each.
+    // Places the rows from .. to - 1 of the buckets first .. last - 1.
+    // Everything it uses comes in as an argument, held in registers: the
+    // streaming stores may alias anything in memory, and the compiler
+    // would read it all again after each.
     static void place_rows(const Features f, const double* labels, const LabelRange range,
                            std::size_t from, std::size_t to, unsigned low_bits, std::uint32_t low_mask,
-                           std::uint32_t* next, const Lines lines) {
+                           std::size_t first, std::size_t last, std::uint32_t* next, const Lines lines) {
         // A block of labels is converted before any of its rows is placed,
         // so that the conversions overlap.
         const std::size_t kBlock = 256;
         std::uint32_t groups[kBlock];
         bool members[kBlock];
-        for (std::size_t first = from; first < to; first += kBlock) {
-            const std::size_t size = std::min(kBlock, to - first);
-            for (std::size_t i = 0; i < size; ++i) members[i] = range.group(labels[first + i], groups[i]);
+        for (std::size_t block = from; block < to; block += kBlock) {
+            const std::size_t size = std::min(kBlock, to - block);
+            for (std::size_t i = 0; i < size; ++i) members[i] = range.group(labels[block + i], groups[i]);
             for (std::size_t i = 0; i < size; ++i) {
-                if (!members[i]) continue;
                 const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(groups[i]) >> low_bits);
+                if (!members[i] || b - first >= last - first) continue;
                 const std::uint32_t at = next[b]++;
-                double* payload_line = lines.payload_lines + b * kPayloadLine;
+                double* payload_line = lines.payload_lines + b * kWidth * kPayloadLine;
                 std::uint32_t* group_line = lines.group_lines + b * kGroupLine;
-                payload_line[at % kPayloadLine] = Payload::of(f, first + i);
+                for (std::size_t c = 0; c < kWidth; ++c)
+                    payload_line[c * kPayloadLine + at % kPayloadLine] = Payload::of(f, block + i, c);
                 group_line[at % kGroupLine] = groups[i] & low_mask;
-                if (at % kPayloadLine == kPayloadLine - 1)
-                    stream_line(payload_line, lines.payload + (at - (kPayloadLine - 1)));
+                if (at % kPayloadLine == kPayloadLine - 1) {
+                    for (std::size_t c = 0; c < kWidth; ++c)
+                        stream_line(payload_line + c * kPayloadLine,
+                                    lines.rows.payload + c * lines.rows.stride + (at - (kPayloadLine - 1)));
+                }
                 if (at % kGroupLine == kGroupLine - 1)
-                    stream_line(group_line, lines.group + (at - (kGroupLine - 1)));
+                    stream_line(group_line, lines.rows.group + (at - (kGroupLine - 1)));
             }
         }
     }
 
-    // Places every member row, in row order, in its bucket, through a line
-    // of payloads and one of groups staged in cache for each bucket and
-    // written out whole (stream_line()); sets next[b] to the end of bucket b.
-    void place(const double* labels, LabelRange range, const std::uint32_t* start, std::uint32_t* next,
+    // Places every member row of the buckets first .. last - 1, in row
+    // order, in its bucket, through lines of payloads and of groups staged
+    // in cache for each bucket and written out whole (stream_line()); sets
+    // end[b] to the end of bucket b.
+    void place(const double* labels, LabelRange range, std::size_t first, std::size_t last,
+               const std::uint32_t* start, std::uint32_t* end, const PartitionedRows& rows,
                Interrupts& interrupts) {
-        const std::size_t buckets = std::size_t(1) << bucket_bits_;
-        const std::uint32_t low_mask = low_bits_mask(group_bits_ - bucket_bits_);
-        std::copy(start, start + buckets, next);
-        double* payload = workspace_.room(rows_payload_, places_);
-        std::uint32_t* group = workspace_.room(rows_group_, places_);
-        double* payload_lines = workspace_.room(payload_lines_, buckets * kPayloadLine);
+        const std::size_t buckets = counts_.buckets();
+        const unsigned low_bits = counts_.low_bits();
+        std::copy(start + first, start + last, end + first);
+        double* payload_lines = workspace_.room(payload_lines_, buckets * kWidth * kPayloadLine);
         std::uint32_t* group_lines = workspace_.room(group_lines_, buckets * kGroupLine);
-        const Lines lines = {payload_lines, group_lines, payload, group};
-        const unsigned low_bits = group_bits_ - bucket_bits_;
-        in_stretches(f_.nrow, 2, interrupts, [&](std::size_t from, std::size_t to) {
-            place_rows(f_, labels, range, from, to, low_bits, low_mask, next, lines);
+        const Lines lines = {payload_lines, group_lines, rows};
+        in_stretches(f_.nrow, kWidth + 1, interrupts, [&](std::size_t from, std::size_t to) {
+            place_rows(f_, labels, range, from, to, low_bits, low_bits_mask(low_bits), first, last, end, lines);
         });
         // The lines left part full, within each bucket's whole lines.
-        for (std::size_t b = 0; b < buckets; ++b) {
-            const std::uint32_t at = next[b];
-            if (at % kPayloadLine != 0)
-                std::memcpy(payload + (at - at % kPayloadLine), payload_lines + b * kPayloadLine, kLineBytes);
+        for (std::size_t b = first; b < last; ++b) {
+            const std::uint32_t at = end[b];
+            if (at % kPayloadLine != 0) {
+                for (std::size_t c = 0; c < kWidth; ++c)
+                    std::memcpy(rows.payload + c * rows.stride + (at - at % kPayloadLine),
+                                payload_lines + (b * kWidth + c) * kPayloadLine, kLineBytes);
+            }
             if (at % kGroupLine != 0)
-                std::memcpy(group + (at - at % kGroupLine), group_lines + b * kGroupLine, kLineBytes);
+                std::memcpy(rows.group + (at - at % kGroupLine), group_lines + b * kGroupLine, kLineBytes);
         }
         end_streaming();
     }
 
     // `total` plus the distances of the `size` rows of a bucket whose
     // groups differ in their lowest `low_bits` bits, in group order;
-    // `spare` has room for them.
+    // `spare` has room for them (bucket_spare()).
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
         switch (bucket_way(size, low_bits)) {
@@ -248,11 +323,11 @@ private:
         start[parts] = counts_to_starts(start, parts);
         std::uint32_t next[std::size_t(1) << kMostSplitBits];
         std::copy(start, start + parts, next);
-        in_stretches(size, 2, interrupts, [&](std::size_t from, std::size_t to) {
+        in_stretches(size, kWidth + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
                 const std::uint32_t at = next[rows.group[i] >> rest]++;
-                spare.payload[at] = rows.payload[i];
-                spare.group[at] = rows.group[i] & rest_mask;
+                move_row<kWidth>(rows, i, spare, at);
+                spare.group[at] &= rest_mask;
             }
         });
         // The rows whose features are read from the matrix are asked for
@@ -262,7 +337,7 @@ private:
             const std::size_t part = start[p + 1] - start[p];
             if (part < 2) continue;
             const std::size_t ahead = std::min<std::size_t>(size, start[p + 1] + kBucketRowsAhead);
-            for (; asked < ahead; ++asked) Payload::prefetch(f_, spare.payload[asked]);
+            for (; asked < ahead; ++asked) Payload::prefetch(f_, spare, asked);
             if (part <= kMostInsertedRows)
                 total = small_bucket_total(spare.at(start[p]), part, total);
             else
@@ -280,9 +355,8 @@ private:
         counted_.start(distances);
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
-                if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows.payload[i + kBucketRowsAhead]);
-                counted_.take(rows.group[i], Payload::values(f_, rows.payload[i]),
-                              Payload::row(rows.payload[i]));
+                if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
+                counted_.take(rows.group[i], Payload::values(f_, rows, i), Payload::row(rows, i));
             }
         });
         return counted_.add(total, interrupts);
@@ -290,48 +364,42 @@ private:
 
     // `total` plus the distances of a bucket of kMostInsertedRows rows or
     // fewer: where its rows share one group, its neighbours in row order;
-    // otherwise after a stable insertion sort by group, in place.
+    // otherwise after a stable insertion sort by group, in place, the row
+    // being inserted held in `held`.
     ROW_STEP double small_bucket_total(PartitionedRows rows, std::size_t size, double total) const {
         bool one_group = true;
         for (std::size_t i = 1; i < size; ++i) one_group &= rows.group[i] == rows.group[0];
         if (!one_group) {
+            double held_payload[kWidth];
+            std::uint32_t held_group;
+            const PartitionedRows held = {held_payload, &held_group, 1};
             for (std::size_t i = 1; i < size; ++i) {
-                const double payload = rows.payload[i];
-                const std::uint32_t group = rows.group[i];
+                move_row<kWidth>(rows, i, held, 0);
                 std::size_t j = i;
-                for (; j > 0 && rows.group[j - 1] > group; --j) {
-                    rows.payload[j] = rows.payload[j - 1];
-                    rows.group[j] = rows.group[j - 1];
-                }
-                rows.payload[j] = payload;
-                rows.group[j] = group;
+                for (; j > 0 && rows.group[j - 1] > held_group; --j) move_row<kWidth>(rows, j - 1, rows, j);
+                move_row<kWidth>(held, 0, rows, j);
             }
         }
         for (std::size_t i = 1; i < size; ++i) {
             if (rows.group[i] != rows.group[i - 1]) continue;
-            total += distance(Payload::values(f_, rows.payload[i - 1]), Payload::values(f_, rows.payload[i]),
-                              f_.ncol);
+            total += distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
         }
         return total;
     }
 
+    // Doubles a row carries.
+    static const std::size_t kWidth = Payload::kWidth;
+
     Features f_;
-    unsigned group_bits_;
-    unsigned bucket_bits_;
+    const PartitionCounts& counts_;
     CountPlaceAdd<Latest, DirectPlaces> counted_;
     Workspace& workspace_;
-    // The places of the larger column, and the largest bucket of either.
-    std::size_t places_;
-    std::size_t largest_bucket_;
-    // The bucket starts of each column.
-    Buffer<std::uint32_t> starts_[2];
+    Buffer<std::uint32_t> start_;
     Buffer<std::uint32_t> end_;
     Buffer<double> payload_lines_;
     Buffer<std::uint32_t> group_lines_;
-    Buffer<double> rows_payload_;
-    Buffer<std::uint32_t> rows_group_;
-    Buffer<double> spare_payload_;
-    Buffer<std::uint32_t> spare_group_;
+    Buffer<double> payload_;
+    Buffer<std::uint32_t> group_;
 };
 
 }  // namespace tessaline

@@ -55,6 +55,13 @@ const std::size_t kMostInsertedRows = 16;
 // bits, whose counters stay in L1.
 const unsigned kMostSplitBits = 11;
 
+// A partition whose rows carry their feature values, rather than their
+// numbers, places them in at most this many passes over the rows
+// (passes_for_buckets()): reading the f feature columns of the matrix
+// once a pass costs less than reading f lines of it at random for every
+// row, up to this many passes.
+const std::size_t kMostValuePasses = 8;
+
 // The working memory of a call stays within this many bytes a row, plus
 // kFreeWorkingBytes.
 const std::size_t kMostBytesPerRow = 24;
@@ -79,10 +86,11 @@ enum ColumnWay {
     kPartitioned
 };
 
-// What a partition carries of each row besides its group: the feature
-// value itself where there is one feature column, so that no row is read
-// at random afterwards; the row's number otherwise (12 bytes a row either
-// way, the number held as a double).
+// What a partition carries of each row besides its group: its feature
+// values, so that no row is read at random afterwards, where the latest
+// rows of its buckets are copied (copies_rows(), which bounds the feature
+// columns by kMostCopiedFeatures) and the buckets fit in few passes
+// (passes_for_buckets()); the row's number otherwise, held as a double.
 enum Payload { kValues, kRowNumbers };
 
 struct Plan {
@@ -93,8 +101,9 @@ struct Plan {
     // Counted columns and the counted buckets of partitioned ones: copies
     // of the latest rows, or their numbers.
     bool copies;
-    // Partitioned columns: the payload, the bits of the groups, and how
-    // many of the high ones choose a bucket.
+    // Partitioned columns: the payload wanted (kValues may still give way
+    // to kRowNumbers once the buckets are counted), the bits of the
+    // groups, and how many of the high ones choose a bucket.
     Payload payload;
     unsigned group_bits;
     unsigned bucket_bits;
@@ -167,16 +176,82 @@ inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size
     return bytes;
 }
 
+// Bytes of a partitioned row that carries `width` doubles and its group.
+inline std::size_t partitioned_row_bytes(std::size_t width) {
+    return width * sizeof(double) + sizeof(std::uint32_t);
+}
+
+// The bytes a partition holds at once for its rows and its spare: as many
+// as the rows of the table in their buckets, each bucket rounded up to
+// whole staged lines, and a spare of as many rows, each carrying one double.
+inline std::size_t partition_room_bytes(std::size_t rows, unsigned bucket_bits) {
+    const std::size_t buckets = std::size_t(1) << bucket_bits;
+    return (2 * rows + kPartitionLineRows * (buckets + 1)) * partitioned_row_bytes(1);
+}
+
+// Rows of `width` doubles that fit in that room, the staged lines of the
+// doubles beyond the first taken from it: the working memory is then the
+// same whatever a row carries.
+inline std::size_t partition_room_rows(std::size_t rows, unsigned bucket_bits, std::size_t width) {
+    const std::size_t buckets = std::size_t(1) << bucket_bits;
+    const std::size_t room = partition_room_bytes(rows, bucket_bits);
+    const std::size_t extra_lines = (width - 1) * buckets * kLineBytes;
+    return room > extra_lines ? (room - extra_lines) / partitioned_row_bytes(width) : 0;
+}
+
+// Places of a bucket of `rows` rows: whole staged lines.
+inline std::size_t bucket_places(std::size_t rows) {
+    return (rows + kPartitionLineRows - 1) / kPartitionLineRows * kPartitionLineRows;
+}
+
+// Rows of `width` doubles that the spare must hold for a bucket of `rows`
+// rows whose groups differ in their lowest `low_bits` bits: its rows where
+// it is split, its distances where it is counted.
+inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width);
+
+// Ways of putting a column's buckets through the partition: passes over
+// the rows, each of which places the rows of consecutive buckets, as many
+// as fit in `room_rows` rows of `width` doubles with their spare. Sets
+// pass_end[p] to the bucket after the last of pass p and *most_rows to the
+// most rows and spare a pass holds; returns the passes, or 0 where a
+// bucket does not fit alone or more than `most_passes` passes would be
+// needed. `count` has the rows of each of the `buckets` buckets.
+inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t buckets,
+                                      unsigned low_bits, std::size_t width, std::size_t room_rows,
+                                      std::size_t most_passes, std::uint32_t* pass_end,
+                                      std::size_t* most_rows) {
+    std::size_t passes = 0, places = 0, spare = 0;
+    *most_rows = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t bucket = bucket_places(count[b]);
+        const std::size_t bucket_spare_rows = bucket_spare(count[b], low_bits, width);
+        if (bucket + bucket_spare_rows > room_rows) return 0;
+        const std::size_t joined_spare = spare > bucket_spare_rows ? spare : bucket_spare_rows;
+        if (passes == 0 || places + bucket + joined_spare > room_rows) {
+            if (passes == most_passes) return 0;
+            ++passes;
+            places = bucket;
+            spare = bucket_spare_rows;
+        } else {
+            places += bucket;
+            spare = joined_spare;
+        }
+        pass_end[passes - 1] = static_cast<std::uint32_t>(b + 1);
+        if (places + spare > *most_rows) *most_rows = places + spare;
+    }
+    return passes;
+}
+
 // Working memory of the partitioned columns, which take turns with it:
-// the rows in their buckets, each bucket rounded up to whole staged lines,
-// and a spare as large as the largest bucket, each 12 bytes a row; the
-// buckets' starts, ends and staged lines; the in-cache scratch of a bucket.
+// the room of their rows, spare and extra staged lines
+// (partition_room_bytes()); the buckets' counts, starts, ends, passes and
+// staged lines of a double and of the groups; the in-cache scratch of a
+// bucket.
 inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits,
                                      std::size_t bucket_groups) {
-    const std::size_t row_bytes = sizeof(double) + sizeof(std::uint32_t);
     const std::size_t buckets = std::size_t(1) << bucket_bits;
-    std::size_t bytes = (2 * rows + kPartitionLineRows * (buckets + 1)) * row_bytes;
-    bytes += (3 * buckets + 2) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
+    std::size_t bytes = partition_room_bytes(rows, bucket_bits);
+    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_rows(bucket_groups, features) ? features * sizeof(double)
                                                                   : sizeof(std::uint32_t));
@@ -205,13 +280,15 @@ inline Plan make_plan(std::size_t rows, std::size_t features, const ScanFacts& s
         plan.copies = copies_rows(groups, features);
         plan.working_bytes = unordered_columns * counted_bytes(rows, groups, features, plan.copies);
     } else {
-        plan.payload = features == 1 ? kValues : kRowNumbers;
         plan.group_bits = bits_for(groups - 1);
         plan.bucket_bits = partition_bits(rows, plan.group_bits);
         const unsigned low_bits = plan.group_bits - plan.bucket_bits;
         plan.bucket_groups = std::size_t(1) << (low_bits < kMostCountedBucketBits ? low_bits
                                                                                   : kMostCountedBucketBits);
         plan.copies = copies_rows(plan.bucket_groups, features);
+        // Carried values need copies of the latest rows: there is no row
+        // number to read them by.
+        plan.payload = plan.copies ? kValues : kRowNumbers;
         // The columns take their turns with the same memory.
         plan.working_bytes = partitioned_bytes(rows, features, plan.bucket_bits, plan.bucket_groups);
     }
@@ -239,6 +316,17 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits) {
         return kCountPlaceAdd;
     if (rows <= kMostInsertedRows) return kInserted;
     return kSplit;
+}
+
+inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width) {
+    switch (bucket_way(rows, low_bits)) {
+    case kCountPlaceAdd:
+        return (rows + width - 1) / width;
+    case kSplit:
+        return rows;
+    default:
+        return 0;
+    }
 }
 
 // The bits a split takes: enough for about one row a smaller bucket, at
