@@ -130,8 +130,8 @@ public:
     }
 
     // Chooses the passes of every counted column for rows of `width`
-    // doubles, within the room of `rows` rows (partition_room_bytes());
-    // false where a column's buckets do not fit in kMostValuePasses passes.
+    // doubles, within the room of `rows` rows (partition_room_rows());
+    // false where a column's buckets do not fit (passes_for_buckets()).
     bool choose_passes(std::size_t rows, std::size_t width) {
         const std::size_t room_rows = partition_room_rows(rows, bucket_bits_, width);
         most_rows_ = 0;
@@ -139,7 +139,6 @@ public:
             if (!counted_[c]) continue;
             std::size_t most_rows = 0;
             passes_[c] = passes_for_buckets(counts_[c].get(), buckets(), low_bits(), width, room_rows,
-                                            width == 1 ? buckets() : kMostValuePasses,
                                             workspace_.room(pass_end_[c], buckets()), &most_rows);
             if (passes_[c] == 0) return false;
             most_rows_ = std::max(most_rows_, most_rows);

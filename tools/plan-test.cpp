@@ -4,12 +4,14 @@
 // A limit moved in the C++ without the test suite, or the other way round,
 // fails here: the results of cmasum() are the same bits whichever way a call
 // takes, so no test of them can tell.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "plan.h"
 
@@ -145,6 +147,85 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
     check(split_bits(100, 30) == 7, "a split of 100 rows takes 7 bits");
 }
 
+// The passes of a partition over `count`: 0 where none fit, otherwise they
+// take every bucket once, in order, each pass within the room.
+std::size_t checked_passes(const std::vector<std::uint32_t>& count, std::size_t rows, unsigned bucket_bits,
+                           unsigned low_bits, std::size_t width, const std::string& where) {
+    const std::size_t buckets = count.size();
+    const std::size_t room = partition_room_rows(rows, bucket_bits, width);
+    check(room * partitioned_row_bytes(width) + (width - 1) * buckets * kLineBytes <=
+              partition_room_bytes(rows, bucket_bits),
+          "the room and the extra staged lines fit the memory of row numbers: " + where);
+    std::vector<std::uint32_t> pass_end(buckets);
+    std::size_t most_rows = 0;
+    const std::size_t passes = passes_for_buckets(count.data(), buckets, low_bits, width, room,
+                                                  pass_end.data(), &most_rows);
+    if (passes == 0) return 0;
+    check(most_rows <= room, "passes within the room: " + where);
+    std::size_t first = 0, most = 0;
+    for (std::size_t p = 0; p < passes; ++p) {
+        check(pass_end[p] > first, "every pass takes a bucket: " + where);
+        std::size_t places = 0, spare = 0;
+        for (std::size_t b = first; b < pass_end[p]; ++b) {
+            places += bucket_places(count[b]);
+            spare = std::max(spare, bucket_spare(count[b], low_bits, width));
+        }
+        most = std::max(most, places + spare);
+        first = pass_end[p];
+    }
+    check(first == buckets && most == most_rows, "the passes take every bucket, in order: " + where);
+    return passes;
+}
+
+// Rows carry their values in as many passes as the room takes, at most
+// most_passes; row numbers always fit in one.
+void check_passes(std::size_t most_passes, std::size_t most_features, unsigned most_bits) {
+    const std::size_t buckets = std::size_t(1) << most_bits;
+    // Even buckets of 4096 rows each, 10 bits of groups left: counted, with
+    // a spare of their distances.
+    const std::size_t rows = 4096 * buckets;
+    const std::vector<std::uint32_t> even(buckets, 4096);
+    for (std::size_t width = 1; width <= most_features; ++width) {
+        const std::string where = describe("%.0f rows in even buckets, %.0f doubles a row", rows, width);
+        const std::size_t room = partition_room_rows(rows, most_bits, width);
+        const std::size_t bucket = 4096 + (4096 + width - 1) / width;
+        const std::size_t per_pass = (room - (4096 + width - 1) / width) / 4096;
+        const std::size_t needed = (buckets + per_pass - 1) / per_pass;
+        const std::size_t passes = checked_passes(even, rows, most_bits, 10, width, where);
+        check(passes == (bucket <= room && needed <= most_passes ? needed : 0),
+              describe("%.0f passes where %.0f are needed: ", passes, needed) + where);
+    }
+    const std::vector<std::uint32_t> two(2, 4100);
+    check(checked_passes(two, 8200, 1, 11, 2, "two buckets, two doubles") == 2,
+          "8200 rows in two buckets of 2^11 groups, two doubles a row: two passes");
+    check(checked_passes(two, 8200, 1, 11, 1, "two buckets, row numbers") == 1,
+          "8200 rows in two buckets of 2^11 groups, row numbers: one pass");
+    // One bucket with most of the rows, split: too large for carried values.
+    std::vector<std::uint32_t> skewed(buckets, 1000);
+    skewed[3] = 3000000;
+    const std::size_t skewed_rows = 3000000 + 1000 * (buckets - 1);
+    check(checked_passes(skewed, skewed_rows, most_bits, 22, 2, "skewed, two doubles") == 0,
+          "a split bucket of most rows does not fit with two doubles a row");
+    check(checked_passes(skewed, skewed_rows, most_bits, 22, 1, "skewed, row numbers") == 1,
+          "a split bucket of most rows fits with row numbers");
+    // Row numbers: one pass, however the rows fall, the extra rows in the
+    // count of none.
+    unsigned seed = 1;
+    for (int trial = 0; trial < 200; ++trial) {
+        const unsigned bits = static_cast<unsigned>(trial % (most_bits + 1));
+        std::vector<std::uint32_t> count(std::size_t(1) << bits);
+        std::size_t total = 0;
+        for (std::uint32_t& c : count) {
+            seed = seed * 1103515245u + 12345u;
+            c = (seed >> 8) % (trial % 3 == 0 ? 5000000u : 5000u);
+            total += c;
+        }
+        const std::string where = describe("row numbers, %.0f buckets, %.0f rows", count.size(), total);
+        check(checked_passes(count, total, bits, 30 - bits, 1, where) == 1,
+              "one pass: " + where);
+    }
+}
+
 // Every column of every plan is claimed by the one way its facts allow, and
 // the working memory stays within its bound.
 void check_every_plan() {
@@ -173,6 +254,8 @@ void check_every_plan() {
                     }
                     if (!pair_table && !ordered[0] && !ordered[1])
                         check(plan.columns[0] == plan.columns[1], "both unordered columns alike: " + where);
+                    check(plan.payload == (plan.copies ? kValues : kRowNumbers) || plan.columns[0] != kPartitioned,
+                          "values are carried where the latest rows are copied: " + where);
                     check(plan.working_bytes <= kMostBytesPerRow * n + kFreeWorkingBytes,
                           describe("working memory %.0f bytes within the bound, ", plan.working_bytes) +
                               where);
@@ -210,7 +293,7 @@ int main(int argc, char** argv) {
                            "most_copied_features",   "most_copied_row_bytes",
                            "partition_bucket_rows",  "most_partition_bits",
                            "most_counted_bucket_bits", "most_inserted_rows",
-                           "most_split_bits"};
+                           "most_split_bits",        "most_value_passes"};
     for (const char* name : names) {
         if (limits.count(name) == 0) {
             std::printf("plan-test: no value for %s\n", name);
@@ -232,6 +315,9 @@ int main(int argc, char** argv) {
     check_bucket_ways(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                       static_cast<std::size_t>(limits["most_inserted_rows"]),
                       static_cast<unsigned>(limits["most_split_bits"]));
+    check_passes(static_cast<std::size_t>(limits["most_value_passes"]),
+                 static_cast<std::size_t>(limits["most_copied_features"]),
+                 static_cast<unsigned>(limits["most_partition_bits"]));
     check_every_plan();
     check_counted_memory(static_cast<std::size_t>(limits["most_counted_groups"]), least_rows);
     std::printf("plan-test: %d checks, %d failed\n", checks, failures);

@@ -10,6 +10,7 @@ most_partition_bits <- 10                # kMostPartitionBits, src/plan.h
 most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
 most_inserted_rows <- 16                 # kMostInsertedRows, src/plan.h
 most_split_bits <- 11                    # kMostSplitBits, src/plan.h
+most_value_passes <- 8                   # kMostValuePasses, src/plan.h
 huge_pages_from <- 4 * 2^20              # kHugePagesFrom, src/working_memory.h
 distance_block <- 256                    # kDistanceBlock, src/row_geometry.h
 
@@ -50,8 +51,13 @@ strategy_cases <- function() {
          n = n_counted - 1, features = 1),
     list(name = "partitioned: one group more than counted", k = k_beyond, n = n_counted + 4,
          features = 1),
+    # A single bucket leaves no room for the feature values of more than
+    # one feature column: row numbers, with copies of the latest rows...
     list(name = "partitioned, one bucket split, row numbers carried", k = k_beyond, n = 150,
          features = 3),
+    # ... and without them, one feature column more than copies take.
+    list(name = "partitioned, one bucket split, row numbers carried, no copies", k = k_beyond, n = 150,
+         features = most_copied_features + 1),
     # Buckets whose groups differ in fewer bits keep fewer latest rows, so
     # copies of more feature columns fit.
     list(name = "partitioned, buckets of 2^11 groups, copies of the most feature columns",
