@@ -88,8 +88,8 @@ enum ColumnWay {
 
 // What a partition carries of each row besides its group: its feature
 // values, so that no row is read at random afterwards, where the latest
-// rows of its buckets are copied (copies_rows(), which bounds the feature
-// columns by kMostCopiedFeatures) and the buckets fit in few passes
+// rows of its buckets are copied (copies_bucket_rows()) and the buckets
+// fit in few passes
 // (passes_for_buckets()); the row's number otherwise, held as a double.
 enum Payload { kValues, kRowNumbers };
 
@@ -149,6 +149,12 @@ inline bool copies_rows(std::size_t groups, std::size_t features) {
     return features <= kMostCopiedFeatures &&
            groups * features * sizeof(double) <= kMostCopiedRowBytes;
 }
+
+// The counted buckets of a partition copy the latest rows of up to
+// kMostCopiedFeatures feature columns, whatever their groups: those of at
+// most kMostCountedBucketBits bits take at most 512 KiB, the room of the
+// copies of two counted columns, and the buckets come one at a time.
+inline bool copies_bucket_rows(std::size_t features) { return features <= kMostCopiedFeatures; }
 
 // A cache line, and the rows of a partition's staged line of groups, to
 // which every bucket is rounded up.
@@ -254,8 +260,8 @@ inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, uns
     std::size_t bytes = partition_room_bytes(rows, bucket_bits);
     bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
-    bytes += bucket_groups * (copies_rows(bucket_groups, features) ? features * sizeof(double)
-                                                                  : sizeof(std::uint32_t));
+    bytes += bucket_groups * (copies_bucket_rows(features) ? features * sizeof(double)
+                                                            : sizeof(std::uint32_t));
     return bytes;
 }
 
@@ -286,7 +292,7 @@ inline Plan make_plan(std::size_t rows, std::size_t features, const ScanFacts& s
         const unsigned low_bits = plan.group_bits - plan.bucket_bits;
         plan.bucket_groups = std::size_t(1) << (low_bits < kMostCountedBucketBits ? low_bits
                                                                                   : kMostCountedBucketBits);
-        plan.copies = copies_rows(plan.bucket_groups, features);
+        plan.copies = copies_bucket_rows(features);
         // Carried values need copies of the latest rows: there is no row
         // number to read them by.
         plan.payload = plan.copies ? kValues : kRowNumbers;

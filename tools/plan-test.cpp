@@ -80,29 +80,29 @@ void check_copies(std::size_t most_features, std::size_t most_bytes, std::size_t
           describe("%.0f groups of %.0f feature columns are not copied", groups + 1, most_features));
 }
 
-// A partitioned column copies the latest rows of a counted bucket where
-// the groups of its lowest bits would fit kMostCopiedRowBytes.
-void check_bucket_copies(std::size_t most_features, std::size_t most_bytes, std::size_t bucket_rows,
-                         unsigned most_bits, unsigned most_counted_bits) {
+// A partitioned column copies the latest rows of its counted buckets up to
+// the most copied feature columns, whatever the groups of its buckets,
+// and carries the feature values where it copies them.
+void check_bucket_copies(std::size_t most_features, std::size_t bucket_rows, unsigned most_bits,
+                         unsigned most_counted_bits) {
     // 2^20 groups, in 20 bits, of which the buckets take the highest.
     const std::size_t rows = (bucket_rows + 1) << (most_bits - 1);
     const Plan few = unordered_plan(rows, most_features, (1u << 20) + 2);
     const std::size_t groups = std::size_t(1) << (20 - most_bits);
-    check(partitioned(few) && few.bucket_groups == groups,
-          describe("%.0f rows over 2^20 groups leave buckets of %.0f groups", rows, groups));
-    const bool fits = most_features * groups * sizeof(double) <= most_bytes;
-    check(few.copies == fits, describe("buckets of %.0f groups, %.0f feature columns: copies as they fit",
-                                       groups, most_features));
-    check(!unordered_plan(rows, most_features + 1, (1u << 20) + 2).copies,
-          describe("%.0f feature columns are not copied in buckets", most_features + 1));
+    check(partitioned(few) && few.bucket_groups == groups && few.copies && few.payload == kValues,
+          describe("%.0f rows over 2^20 groups: buckets of %.0f groups, %.0f feature columns copied and carried",
+                   rows, groups, most_features));
+    const Plan wide = unordered_plan(rows, most_features + 1, (1u << 20) + 2);
+    check(!wide.copies && wide.payload == kRowNumbers,
+          describe("%.0f feature columns are neither copied nor carried in buckets", most_features + 1));
     // Labels up to 2^32 - 1: buckets of the most counted groups.
     const std::size_t most_groups = std::size_t(1) << most_counted_bits;
-    const std::size_t features = most_bytes / (most_groups * sizeof(double));
-    const Plan at = unordered_plan(rows, features, 4294967295u);
+    const Plan at = unordered_plan(rows, most_features, 4294967295u);
     check(partitioned(at) && at.bucket_groups == most_groups && at.copies,
-          describe("buckets of %.0f groups, %.0f feature columns are copied", most_groups, features));
-    check(!unordered_plan(rows, features + 1, 4294967295u).copies,
-          describe("buckets of %.0f groups, %.0f feature columns are not copied", most_groups, features + 1));
+          describe("buckets of %.0f groups, %.0f feature columns are copied", most_groups, most_features));
+    check(!unordered_plan(rows, most_features + 1, 4294967295u).copies,
+          describe("buckets of %.0f groups, %.0f feature columns are not copied", most_groups,
+                   most_features + 1));
 }
 
 void check_partition_bits(std::size_t bucket_rows, unsigned most_bits) {
@@ -308,7 +308,6 @@ int main(int argc, char** argv) {
     check_partition_bits(static_cast<std::size_t>(limits["partition_bucket_rows"]),
                          static_cast<unsigned>(limits["most_partition_bits"]));
     check_bucket_copies(static_cast<std::size_t>(limits["most_copied_features"]),
-                        static_cast<std::size_t>(limits["most_copied_row_bytes"]),
                         static_cast<std::size_t>(limits["partition_bucket_rows"]),
                         static_cast<unsigned>(limits["most_partition_bits"]),
                         static_cast<unsigned>(limits["most_counted_bucket_bits"]));

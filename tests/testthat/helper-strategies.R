@@ -58,8 +58,9 @@ strategy_cases <- function() {
     # ... and without them, one feature column more than copies take.
     list(name = "partitioned, one bucket split, row numbers carried, no copies", k = k_beyond, n = 150,
          features = most_copied_features + 1),
-    # Buckets whose groups differ in fewer bits keep fewer latest rows, so
-    # copies of more feature columns fit.
+    # Buckets copy the latest rows of the most feature columns, whatever
+    # their groups; rows too wide for the room of these buckets carry
+    # their numbers.
     list(name = "partitioned, buckets of 2^11 groups, copies of the most feature columns",
          k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
@@ -76,7 +77,7 @@ strategy_cases <- function() {
     list(name = "partitioned, labels up to 2^32 - 1: splits within splits", k = 2^32 - 1,
          n = 150, features = 1),
     list(name = "partitioned, labels up to 2^32 - 1, row numbers carried, buckets without copies",
-         k = 2^32 - 1, n = 150, features = 9))
+         k = 2^32 - 1, n = 150, features = most_copied_features + 1))
 }
 
 # The fewest items of a pair table whose rows put the working memory of
