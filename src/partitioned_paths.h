@@ -7,10 +7,14 @@
 // added where its groups are few enough for a counter each
 // (count_place_add.h), put in order by insertion where it is tiny, and
 // otherwise split again by the next bits into smaller buckets that are
-// taken the same way. A row carries its payload, its feature value or its
-// number (plan.h), and its group within its bucket. Cost and memory follow
-// the rows: a split leaves about a row a bucket, and every bucket is
-// either split, counted with no more groups than twice its rows, or tiny.
+// taken the same way. A row carries its payload, its feature values or
+// its number (plan.h), and its group within its bucket. Where the rows of
+// all buckets and their values do not fit the memory at once, each pass
+// over the rows places those of the buckets that do, and adds them up,
+// before the next (PartitionCounts::choose_passes()). Cost and memory
+// follow the rows: a split leaves about a row a bucket, and every bucket
+// is either split, counted with no more groups than twice its rows, or
+// tiny.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
