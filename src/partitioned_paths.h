@@ -135,7 +135,8 @@ public:
 
     // Chooses the passes of every counted column for rows of `width`
     // doubles, within the room of `rows` rows (partition_room_rows());
-    // false where a column's buckets do not fit (passes_for_buckets()).
+    // false where a column's buckets do not fit, a bucket alone or all of
+    // them in the passes allowed (passes_for_buckets()).
     bool choose_passes(std::size_t rows, std::size_t width) {
         const std::size_t room_rows = partition_room_rows(rows, bucket_bits_, width);
         most_rows_ = 0;

@@ -220,9 +220,11 @@ inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t
 // as fit in `room_rows` rows of `width` doubles with their spare. Sets
 // pass_end[p] to the bucket after the last of pass p and *most_rows to the
 // most rows and spare a pass holds; returns the passes, or 0 where a
-// bucket does not fit alone or, with carried values (width above 1), more
-// than kMostValuePasses passes would be needed. `count` has the rows of
-// each of the `buckets` buckets.
+// bucket does not fit alone or, with more than one double a row, more
+// than kMostValuePasses passes would be needed (with one double, whether
+// a feature value or a row number, all buckets fit in one pass:
+// partition_room_bytes()). `count` has the rows of each of the `buckets`
+// buckets.
 inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t buckets,
                                       unsigned low_bits, std::size_t width, std::size_t room_rows,
                                       std::uint32_t* pass_end, std::size_t* most_rows) {

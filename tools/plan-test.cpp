@@ -82,7 +82,8 @@ void check_copies(std::size_t most_features, std::size_t most_bytes, std::size_t
 
 // A partitioned column copies the latest rows of its counted buckets up to
 // the most copied feature columns, whatever the groups of its buckets,
-// and carries the feature values where it copies them.
+// and wants to carry the feature values where it copies them (whether
+// they fit is known once the buckets are counted: check_passes()).
 void check_bucket_copies(std::size_t most_features, std::size_t bucket_rows, unsigned most_bits,
                          unsigned most_counted_bits) {
     // 2^20 groups, in 20 bits, of which the buckets take the highest.
@@ -177,9 +178,20 @@ std::size_t checked_passes(const std::vector<std::uint32_t>& count, std::size_t 
     return passes;
 }
 
-// Rows carry their values in as many passes as the room takes, at most
-// most_passes; row numbers always fit in one.
+// Rows carry their values in as many passes as the room takes, up to
+// most_passes and no more; row numbers always fit in one.
 void check_passes(std::size_t most_passes, std::size_t most_features, unsigned most_bits) {
+    // Buckets so large that a pass holds one: most_passes of them take
+    // most_passes passes, one more does not fit.
+    for (std::size_t large = most_passes; large <= most_passes + 1; ++large) {
+        std::vector<std::uint32_t> count(16, 0);
+        for (std::size_t b = 0; b < large && b < count.size(); ++b) count[b] = 400000;
+        const std::string where = describe("%.0f buckets of 400000 rows, %.0f doubles a row", large,
+                                           most_features);
+        const std::size_t passes = checked_passes(count, 400000 * large, 4, 10, most_features, where);
+        check(passes == (large == most_passes ? most_passes : 0),
+              describe("%.0f passes: ", passes) + where);
+    }
     const std::size_t buckets = std::size_t(1) << most_bits;
     // Even buckets of 4096 rows each, 10 bits of groups left: counted, with
     // a spare of their distances.
@@ -254,8 +266,9 @@ void check_every_plan() {
                     }
                     if (!pair_table && !ordered[0] && !ordered[1])
                         check(plan.columns[0] == plan.columns[1], "both unordered columns alike: " + where);
-                    check(plan.payload == (plan.copies ? kValues : kRowNumbers) || plan.columns[0] != kPartitioned,
-                          "values are carried where the latest rows are copied: " + where);
+                    check(plan.payload == (plan.copies ? kValues : kRowNumbers) ||
+                              (plan.columns[0] != kPartitioned && plan.columns[1] != kPartitioned),
+                          "values are wanted where the latest rows are copied: " + where);
                     check(plan.working_bytes <= kMostBytesPerRow * n + kFreeWorkingBytes,
                           describe("working memory %.0f bytes within the bound, ", plan.working_bytes) +
                               where);

@@ -189,35 +189,42 @@ test_that("labels with very many rows give the reference result", {
 })
 
 # Partitioned rows carry their feature values where the buckets fit, in
-# as many passes over the rows as the room takes (two here: two buckets of
-# about 4100 rows, counted or, with labels up to 2^32 - 1, split), and give
-# way to row numbers where one bucket holds most rows. With some rows far
-# out or close together, so that their squares overflow or underflow, the
-# first column's total is checked against the same rows sorted by it,
-# which that column then streams.
-test_that("partitioned rows carrying their values give the reference result", {
+# as many passes over the rows as the room takes, and give way to row
+# numbers where one bucket holds most rows. Counted: eight buckets of about
+# 4100 rows and 2^12 groups, in one pass with two feature columns, two
+# with three or five, one pass a bucket with sixteen. Split: labels up to
+# 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
+# feature columns, two with three, three with five; too wide with sixteen.
+# Each column's total is checked against the same rows sorted by it, which
+# that column then streams, the other column examining nothing; some rows
+# lie far out or close together, so that their squares overflow or
+# underflow.
+test_that("partitioned rows carrying their values agree with the streamed way", {
   set.seed(9)
-  n <- rows_for_partition_bits(1)
-  k <- most_counted_groups + 3
   spread <- sort(sample(4e9, 3000) + 2)
   cases <- list(
-    list(name = "values carried in two passes, buckets counted", labels = function() sample(k, n, TRUE)),
-    list(name = "values carried in two passes, buckets split",
-         labels = function() sample(spread, n, TRUE), largest = 2^32 - 1),
-    list(name = "values give way to row numbers: most rows in one bucket",
-         labels = function() ifelse(runif(n) < 0.8, 3, sample(k, n, TRUE))))
-  features <- if (light_tests()) c(2, most_copied_features) else c(2, 3, 5, most_copied_features)
+    list(name = "values carried, buckets counted", n = rows_for_partition_bits(4), k = 2^15 + 3,
+         labels = function(n, k) sample(k, n, TRUE)),
+    list(name = "values carried, buckets split", n = rows_for_partition_bits(3), k = 2^32 - 1,
+         labels = function(n, k) sample(spread, n, TRUE)),
+    list(name = "values give way to row numbers: most rows in one bucket", n = rows_for_partition_bits(4),
+         k = 2^15 + 3, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(k, n, TRUE))))
+  features <- if (light_tests()) c(3, most_copied_features) else c(2, 3, 5, most_copied_features)
   for (case in cases) {
     for (f in features) {
-      info <- sprintf("%s, %d features", case$name, f)
-      largest <- if (is.null(case$largest)) k else case$largest
-      x <- cbind(matrix(rnorm(n * f), n, f), case$labels(), case$labels())
-      x[1, f + 2] <- largest
-      expect_identical(cmasum(x), cmasum_reference(x), info = info)
+      n <- case$n
+      x <- cbind(matrix(rnorm(n * f), n, f), case$labels(n, case$k), case$labels(n, case$k))
+      x[1, f + 2] <- case$k
       far <- sample(n, 40)
       x[far, seq_len(f)] <- x[far, seq_len(f)] * rep(c(1e160, 1e-170), 20)
-      x[-1, f + 2] <- 1
-      expect_identical(cmasum(x), cmasum(x[order(x[, f + 1]), ]), info = info)
+      first <- x
+      first[-1, f + 2] <- 1
+      second <- x
+      second[, f + 1] <- 0
+      info <- sprintf("%s, %d features", case$name, f)
+      expect_identical(cmasum(first), cmasum(first[order(first[, f + 1]), ]), info = info)
+      expect_identical(cmasum(second), cmasum(second[order(second[, f + 2]), ]), info = info)
+      expect_identical(cmasum(x), cmasum(first) + cmasum(second), info = info)
     }
   }
 })
