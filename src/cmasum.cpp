@@ -58,7 +58,21 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
     totals[1] = second.total(call.interrupts);
 }
 
-// A counted column and a streamed or counted one, in one shared pass.
+// The totals of two columns, each fed by a pass of its own.
+template <class FirstPaths, class SecondPaths>
+void separate_totals(const Call& call, FirstPaths& first, SecondPaths& second, double (&totals)[2]) {
+    shared_pass(call.f, first, call.interrupts);
+    shared_pass(call.f, second, call.interrupts);
+    totals[0] = first.total(call.interrupts);
+    totals[1] = second.total(call.interrupts);
+}
+
+// A counted column and a streamed or counted one. Two counted columns that
+// copy their latest rows take a pass each: each then has the caches to
+// itself for its staging lines and copies, which costs less than a second
+// read of the rows (a shuffled pair table with one feature column: 9.4x
+// the exact pass in one pass, 7.7x in two). Without copies, the rows read
+// at random are the cost, and one pass reads each row once for both.
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
@@ -68,7 +82,10 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, call.workspace);
         first.count(rows, call.interrupts, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
-        shared_totals(call, first, second, totals);
+        if (call.plan.copies)
+            separate_totals(call, first, second, totals);
+        else
+            shared_totals(call, first, second, totals);
     } else if (columns[0].way == kCounted) {
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, call.workspace);
         StreamedPaths second(columns[1].labels, columns[1].range);
@@ -106,7 +123,9 @@ void add_up_carried(const Call& call, const Column (&columns)[2], const Partitio
 
 void add_up_carried(const Call& /* call */, const Column (&/* columns */)[2],
                     const PartitionCounts& /* counts */, double (&/* totals */)[2],
-                    std::integral_constant<std::size_t, 0>) {}
+                    std::integral_constant<std::size_t, 0>) {
+    throw std::logic_error("cmasum: feature values carried for more feature columns than copied");
+}
 
 // The partitioned columns, counted first: their feature values carried
 // where the plan wants them and their buckets fit, their row numbers
@@ -121,7 +140,8 @@ void add_up_partitioned(const Call& call, const Column (&columns)[2], double (&t
         add_up_carried(call, columns, counts, totals, std::integral_constant<std::size_t, kMostCopiedFeatures>());
         return;
     }
-    counts.choose_passes(f.nrow, 1);
+    // Row numbers always fit, in one pass.
+    if (!counts.choose_passes(f.nrow, 1)) throw std::logic_error("cmasum: no room for the row numbers");
     if (call.plan.copies)
         add_up_partitioned<RowNumberPayload, CopiedLatestRows>(call, columns, counts, f.ncol, totals);
     else
