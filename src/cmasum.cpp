@@ -99,9 +99,10 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
     }
 }
 
-// The partitioned columns one after the other, in the same memory.
+// The partitioned columns one after the other, in the same memory, their
+// rows carrying `Payload`.
 template <class Payload, class Latest, class LatestArgument>
-void add_up_partitioned(const Call& call, const Column (&columns)[2], const PartitionCounts& counts,
+void partitioned_totals(const Call& call, const Column (&columns)[2], const PartitionCounts& counts,
                         const LatestArgument& argument, double (&totals)[2]) {
     PartitionedPaths<Payload, Latest> paths(call.f, call.plan, counts, argument, call.workspace);
     for (int c = 0; c < 2; ++c)
@@ -116,7 +117,7 @@ template <std::size_t W>
 void add_up_carried(const Call& call, const Column (&columns)[2], const PartitionCounts& counts,
                     double (&totals)[2], std::integral_constant<std::size_t, W>) {
     if (call.f.ncol == W)
-        add_up_partitioned<ValuePayload<W>, CopiedLatestRows>(call, columns, counts, call.f.ncol, totals);
+        partitioned_totals<ValuePayload<W>, CopiedLatestRows>(call, columns, counts, call.f.ncol, totals);
     else
         add_up_carried(call, columns, counts, totals, std::integral_constant<std::size_t, W - 1>());
 }
@@ -143,9 +144,9 @@ void add_up_partitioned(const Call& call, const Column (&columns)[2], double (&t
     // Row numbers always fit, in one pass.
     if (!counts.choose_passes(f.nrow, 1)) throw std::logic_error("cmasum: no room for the row numbers");
     if (call.plan.copies)
-        add_up_partitioned<RowNumberPayload, CopiedLatestRows>(call, columns, counts, f.ncol, totals);
+        partitioned_totals<RowNumberPayload, CopiedLatestRows>(call, columns, counts, f.ncol, totals);
     else
-        add_up_partitioned<RowNumberPayload, NumberedLatestRows>(call, columns, counts, f, totals);
+        partitioned_totals<RowNumberPayload, NumberedLatestRows>(call, columns, counts, f, totals);
 }
 
 // The streamed columns beside partitioned ones, each in a pass of its own.

@@ -89,8 +89,8 @@ enum ColumnWay {
 // What a partition carries of each row besides its group: its feature
 // values, so that no row is read at random afterwards, where the latest
 // rows of its buckets are copied (copies_bucket_rows()) and the buckets
-// fit in few passes
-// (passes_for_buckets()); the row's number otherwise, held as a double.
+// fit in few passes (passes_for_buckets()); the row's number otherwise,
+// held as a double.
 enum Payload { kValues, kRowNumbers };
 
 struct Plan {
