@@ -2,10 +2,13 @@
 // spread far apart, in any row order: a most-significant-digit radix sort
 // of its rows by group. A counting pass and a placing pass, both in row
 // order, put the rows in buckets by the high bits of their group, each
-// bucket small enough for the cache; each bucket is then added up in
-// cache (bucket_total()), its rows in row order still: counted, placed and
+// bucket small enough for the cache, each row written straight to its
+// place where the rows stay in the caches and through staged lines
+// otherwise (places_directly()); each bucket is then added up in cache
+// (bucket_total()), its rows in row order still: counted, placed and
 // added where its groups are few enough for a counter each
-// (count_place_add.h), put in order by insertion where it is tiny, and
+// (count_place_add.h), put in order by insertion where it is tiny, sorted
+// by a least-significant-digit radix sort where two digits do, and
 // otherwise split again by the next bits into smaller buckets that are
 // taken the same way. A row carries its payload, its feature values or
 // its number (plan.h), and its group within its bucket. Where the rows of
@@ -13,8 +16,8 @@
 // over the rows places those of the buckets that do, and adds them up,
 // before the next (PartitionCounts::choose_passes()). Cost and memory
 // follow the rows: a split leaves about a row a bucket, and every bucket
-// is either split, counted with no more groups than twice its rows, or
-// tiny.
+// is either split, sorted by digits of no more values than twice its
+// rows, counted with no more groups than twice its rows, or tiny.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
@@ -91,6 +94,16 @@ struct RowNumberPayload {
 // The lowest `bits` bits, 0 to 32 of them.
 inline std::uint32_t low_bits_mask(unsigned bits) {
     return static_cast<std::uint32_t>((std::uint64_t(1) << bits) - 1);
+}
+
+// d where `keep` holds, +0 otherwise, without a branch: the bits of d
+// and a mask of all ones or of none.
+inline double kept_or_zero(double d, bool keep) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits &= 0 - static_cast<std::uint64_t>(keep);
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
 }
 
 // Rows ahead whose features a bucket's pass asks for, where they are read
@@ -261,16 +274,41 @@ private:
         }
     }
 
+    // As place_rows(), each row written straight to its place: for rows
+    // that all stay in the caches, where staged lines only add work.
+    static void place_rows_directly(const Features f, const double* labels, const LabelRange range,
+                                    std::size_t from, std::size_t to, unsigned low_bits,
+                                    std::uint32_t low_mask, std::size_t first, std::size_t last,
+                                    std::uint32_t* next, const PartitionedRows rows) {
+        for (std::size_t r = from; r < to; ++r) {
+            std::uint32_t g;
+            const bool member = range.group(labels[r], g);
+            const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> low_bits);
+            if (!member || b - first >= last - first) continue;
+            const std::uint32_t at = next[b]++;
+            for (std::size_t c = 0; c < kWidth; ++c) rows.payload[c * rows.stride + at] = Payload::of(f, r, c);
+            rows.group[at] = g & low_mask;
+        }
+    }
+
     // Places every member row of the buckets first .. last - 1, in row
-    // order, in its bucket, through lines of payloads and of groups staged
-    // in cache for each bucket and written out whole (stream_line()); sets
-    // end[b] to the end of bucket b.
+    // order, in its bucket: straight where places_directly() says so, and
+    // otherwise through lines of payloads and of groups staged in cache
+    // for each bucket and written out whole (stream_line()). Sets end[b]
+    // to the end of bucket b.
     void place(const double* labels, LabelRange range, std::size_t first, std::size_t last,
                const std::uint32_t* start, std::uint32_t* end, const PartitionedRows& rows,
                Interrupts& interrupts) {
         const std::size_t buckets = counts_.buckets();
         const unsigned low_bits = counts_.low_bits();
         std::copy(start + first, start + last, end + first);
+        if (places_directly(rows.stride, kWidth)) {
+            in_stretches(f_.nrow, kWidth + 1, interrupts, [&](std::size_t from, std::size_t to) {
+                place_rows_directly(f_, labels, range, from, to, low_bits, low_bits_mask(low_bits), first, last,
+                                    end, rows);
+            });
+            return;
+        }
         double* payload_lines = workspace_.room(payload_lines_, buckets * kWidth * kPayloadLine);
         std::uint32_t* group_lines = workspace_.room(group_lines_, buckets * kGroupLine);
         const Lines lines = {payload_lines, group_lines, rows};
@@ -296,17 +334,65 @@ private:
     // `spare` has room for them (bucket_spare()).
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
-        switch (bucket_way(size, low_bits)) {
+        switch (bucket_way(size, low_bits, kWidth)) {
         case kNoDistance:
             return total;
         case kCountPlaceAdd:
             return counted_bucket_total(rows, spare.payload, size, low_bits, total, interrupts);
         case kInserted:
             return small_bucket_total(rows, size, total);
+        case kSorted:
+            return sorted_bucket_total(rows, spare, size, low_bits, total, interrupts);
         case kSplit:
             break;
         }
         return split_bucket_total(rows, spare, size, low_bits, total, interrupts);
+    }
+
+    // A least-significant-digit radix sort by group, each digit a stable
+    // counting sort from the rows to the spare or back, the counts of all
+    // digits taken in one read; then one sweep adds the distances of the
+    // neighbours within each group, in group order and row order within.
+    double sorted_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
+                               unsigned low_bits, double total, Interrupts& interrupts) {
+        const unsigned digits = sort_digits(size, low_bits);
+        const unsigned digit_bits = (low_bits + digits - 1) / digits;
+        const std::size_t digit_values = std::size_t(1) << digit_bits;
+        const std::uint32_t digit_mask = low_bits_mask(digit_bits);
+        std::uint32_t next[kMostSortedDigits][std::size_t(1) << kMostSplitBits];
+        for (unsigned d = 0; d < digits; ++d) std::fill(next[d], next[d] + digit_values, 0u);
+        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                for (unsigned d = 0; d < digits; ++d) ++next[d][(rows.group[i] >> (d * digit_bits)) & digit_mask];
+        });
+        for (unsigned d = 0; d < digits; ++d) counts_to_starts(next[d], digit_values);
+        PartitionedRows from = rows, to = spare;
+        for (unsigned d = 0; d < digits; ++d) {
+            const unsigned shift = d * digit_bits;
+            std::uint32_t* digit_next = next[d];
+            in_stretches(size, kWidth + 1, interrupts, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    move_row<kWidth>(from, i, to, digit_next[(from.group[i] >> shift) & digit_mask]++);
+            });
+            std::swap(from, to);
+        }
+        return neighbours_total(from, size, total, interrupts);
+    }
+
+    // `total` plus the distances between neighbours of the same group, of
+    // `size` rows in group order: every neighbour measured, the distance
+    // kept or made +0 without a branch, since most groups hold few rows
+    // and a branch on each would be mispredicted.
+    double neighbours_total(PartitionedRows rows, std::size_t size, double total, Interrupts& interrupts) {
+        for (std::size_t i = 0; i < std::min(size, kBucketRowsAhead); ++i) Payload::prefetch(f_, rows, i);
+        in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
+                if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
+                const double d = distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
+                total += kept_or_zero(d, rows.group[i] == rows.group[i - 1]);
+            }
+        });
+        return total;
     }
 
     // A stable counting sort into the spare by the next bits, and then

@@ -2,7 +2,9 @@
 // decided once, from the shape of the matrix and the scan of its labels,
 // before any working memory is asked for. The kernels follow it and decide
 // nothing of their own but the way through each bucket of a partition,
-// which bucket_way() below decides from the bucket's size.
+// which bucket_way() below decides from the bucket's size, and the way
+// each pass places its rows, which places_directly() decides from the
+// pass's size.
 //
 // A pure function of plain numbers, with no R in it, so that
 // tools/plan-test.cpp can check it at both sides of every limit.
@@ -55,12 +57,36 @@ const std::size_t kMostInsertedRows = 16;
 // bits, whose counters stay in L1.
 const unsigned kMostSplitBits = 11;
 
+// A bucket that its digits sort in at most this many stable counting
+// passes, its rows carrying at most this many doubles, is sorted whole,
+// least significant digit first, and its neighbours then added up in one
+// sweep: a pass costs a few nanoseconds a row, where the parts a split
+// leaves, of a row or two each, cost a mispredicted branch each. (Edge
+// lists of 4e6 rows with labels spread up to 2^32 - 1, two digits: 5 to
+// 14 % faster with one to three feature columns, the same with five, 2 to
+// 6 % slower with ten; three digits gained nothing.)
+const unsigned kMostSortedDigits = 2;
+const std::size_t kMostSortedWidth = 3;
+
 // A partition whose rows carry their feature values, rather than their
 // numbers, places them in at most this many passes over the rows
 // (passes_for_buckets()): reading the f feature columns of the matrix
 // once a pass costs less than reading f lines of it at random for every
 // row, up to this many passes.
 const std::size_t kMostValuePasses = 8;
+
+// A pass of a partition places its rows straight where they are, without
+// staged lines, where its places take at most this many bytes and its
+// rows carry at most this many doubles (places_directly()): the stores
+// then meet their lines in the last-level cache (32 MiB on the machine
+// measured), where they merge, and the buckets are read back from it.
+// Beyond it, each scattered store would first read its line from memory,
+// which the staged lines' non-temporal stores avoid; wider rows write to
+// more places a row than merge in the caches (edge lists of 1e6 rows
+// placed straight: 18 % faster with two feature columns, 5 % with five,
+// 8 % slower with ten).
+const std::size_t kMostDirectlyPlacedBytes = std::size_t(24) << 20;
+const std::size_t kMostDirectlyPlacedWidth = 5;
 
 // The working memory of a call stays within this many bytes a row, plus
 // kFreeWorkingBytes.
@@ -205,6 +231,12 @@ inline std::size_t partition_room_rows(std::size_t rows, unsigned bucket_bits, s
     return room > extra_lines ? (room - extra_lines) / partitioned_row_bytes(width) : 0;
 }
 
+// Whether a pass of `places` places, its rows carrying `width` doubles,
+// places them straight (kMostDirectlyPlacedBytes).
+inline bool places_directly(std::size_t places, std::size_t width) {
+    return width <= kMostDirectlyPlacedWidth && places * partitioned_row_bytes(width) <= kMostDirectlyPlacedBytes;
+}
+
 // Places of a bucket of `rows` rows: whole staged lines.
 inline std::size_t bucket_places(std::size_t rows) {
     return (rows + kPartitionLineRows - 1) / kPartitionLineRows * kPartitionLineRows;
@@ -313,30 +345,13 @@ enum BucketWay {
     kCountPlaceAdd,
     // Insertion sort in place, then the neighbours of each group.
     kInserted,
+    // Sorted by its groups' digits, least significant first, then one
+    // sweep over its neighbours.
+    kSorted,
     // Split by the next bits into smaller buckets, each then taken its
     // own way.
     kSplit
 };
-
-// A bucket of `rows` rows whose groups differ in their lowest `low_bits`.
-inline BucketWay bucket_way(std::size_t rows, unsigned low_bits) {
-    if (rows < 2) return kNoDistance;
-    if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows)
-        return kCountPlaceAdd;
-    if (rows <= kMostInsertedRows) return kInserted;
-    return kSplit;
-}
-
-inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width) {
-    switch (bucket_way(rows, low_bits)) {
-    case kCountPlaceAdd:
-        return (rows + width - 1) / width;
-    case kSplit:
-        return rows;
-    default:
-        return 0;
-    }
-}
 
 // The bits a split takes: enough for about one row a smaller bucket, at
 // most kMostSplitBits and at most the bits left.
@@ -345,6 +360,36 @@ inline unsigned split_bits(std::size_t rows, unsigned low_bits) {
     if (bits > kMostSplitBits) bits = kMostSplitBits;
     if (bits > low_bits) bits = low_bits;
     return bits;
+}
+
+// The digits that sort a bucket of `rows` rows by its lowest `low_bits`
+// bits, each of at most split_bits() bits.
+inline unsigned sort_digits(std::size_t rows, unsigned low_bits) {
+    const unsigned most_bits = split_bits(rows, low_bits);
+    return most_bits == 0 ? 0 : (low_bits + most_bits - 1) / most_bits;
+}
+
+// A bucket of `rows` rows whose groups differ in their lowest `low_bits`,
+// its rows carrying `width` doubles.
+inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t width) {
+    if (rows < 2) return kNoDistance;
+    if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows)
+        return kCountPlaceAdd;
+    if (rows <= kMostInsertedRows) return kInserted;
+    if (width <= kMostSortedWidth && sort_digits(rows, low_bits) <= kMostSortedDigits) return kSorted;
+    return kSplit;
+}
+
+inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width) {
+    switch (bucket_way(rows, low_bits, width)) {
+    case kCountPlaceAdd:
+        return (rows + width - 1) / width;
+    case kSorted:
+    case kSplit:
+        return rows;
+    default:
+        return 0;
+    }
 }
 
 }  // namespace tessaline

@@ -127,25 +127,59 @@ void check_partition_bits(std::size_t bucket_rows, unsigned most_bits) {
           "bucket bits are capped by the bits of the groups");
 }
 
-void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, unsigned most_split_bits) {
+void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, unsigned most_split_bits,
+                       unsigned most_sorted_digits, std::size_t most_sorted_width) {
     const unsigned bits = most_counted_bits;
     const std::size_t half = std::size_t(1) << (bits - 1);
-    check(bucket_way(half, bits) == kCountPlaceAdd,
+    check(bucket_way(half, bits, 1) == kCountPlaceAdd,
           describe("a bucket of %.0f rows with %.0f bits left is counted", half, bits));
-    check(bucket_way(half - 1, bits) != kCountPlaceAdd,
+    check(bucket_way(half - 1, bits, 1) != kCountPlaceAdd,
           describe("a bucket of %.0f rows with %.0f bits left is not counted", half - 1, bits));
-    check(bucket_way(2 * half, bits + 1) != kCountPlaceAdd,
+    check(bucket_way(2 * half, bits + 1, 1) != kCountPlaceAdd,
           describe("a bucket of %.0f rows with %.0f bits left is not counted", 2 * half, bits + 1));
-    check(bucket_way(most_inserted, 30) == kInserted,
+    check(bucket_way(most_inserted, 30, 1) == kInserted,
           describe("a bucket of %.0f rows with 30 bits left is inserted", most_inserted));
-    check(bucket_way(most_inserted + 1, 30) == kSplit,
+    check(bucket_way(most_inserted + 1, 30, 1) == kSplit,
           describe("a bucket of %.0f rows with 30 bits left is split", most_inserted + 1));
-    check(bucket_way(1, 30) == kNoDistance && bucket_way(0, 0) == kNoDistance,
+    check(bucket_way(1, 30, 1) == kNoDistance && bucket_way(0, 0, 1) == kNoDistance,
           "a bucket of one row or none has no distance");
     check(split_bits(std::size_t(1) << 20, 30) == most_split_bits,
           describe("a split takes at most %.0f bits", most_split_bits));
     check(split_bits(std::size_t(1) << 20, 5) == 5, "a split takes at most the bits left");
     check(split_bits(100, 30) == 7, "a split of 100 rows takes 7 bits");
+    // 1000 rows: digits of 10 bits, whose 1024 values are fewer than twice
+    // the rows.
+    const unsigned sorted_bits = most_sorted_digits * 10;
+    check(sort_digits(1000, sorted_bits) == most_sorted_digits,
+          describe("%.0f bits take %.0f digits of 1000 rows", sorted_bits, most_sorted_digits));
+    check(bucket_way(1000, sorted_bits, most_sorted_width) == kSorted,
+          describe("1000 rows of %.0f doubles with %.0f bits left are sorted", most_sorted_width, sorted_bits));
+    check(bucket_way(1000, sorted_bits + 1, 1) == kSplit,
+          describe("1000 rows with %.0f bits left are split", sorted_bits + 1));
+    check(bucket_way(1000, sorted_bits, most_sorted_width + 1) == kSplit,
+          describe("1000 rows of %.0f doubles are split", most_sorted_width + 1));
+    check(bucket_spare(1000, sorted_bits, 1) == 1000 && bucket_spare(1000, sorted_bits + 1, 1) == 1000,
+          "sorted and split buckets have a spare row for each of theirs");
+    // The fewest rows sorted: one more than inserted, with as many bits as
+    // their digits take, too many to count.
+    const std::size_t fewest = most_inserted + 1;
+    const unsigned fewest_bits = most_sorted_digits * split_bits(fewest, 30);
+    check(bucket_way(fewest, fewest_bits, 1) == kSorted,
+          describe("a bucket of %.0f rows with %.0f bits left is sorted", fewest, fewest_bits));
+}
+
+// Passes place their rows straight up to kMostDirectlyPlacedBytes and
+// kMostDirectlyPlacedWidth, through staged lines beyond.
+void check_direct_places(std::size_t most_bytes, std::size_t most_width) {
+    for (std::size_t width = 1; width <= most_width; ++width) {
+        const std::size_t places = most_bytes / partitioned_row_bytes(width);
+        check(places_directly(places, width),
+              describe("%.0f places of %.0f doubles are placed straight", places, width));
+        check(!places_directly(places + 1, width),
+              describe("%.0f places of %.0f doubles go through staged lines", places + 1, width));
+    }
+    check(!places_directly(1, most_width + 1),
+          describe("rows of %.0f doubles go through staged lines", most_width + 1));
 }
 
 // The passes of a partition over `count`: 0 where none fit, otherwise they
@@ -306,7 +340,9 @@ int main(int argc, char** argv) {
                            "most_copied_features",   "most_copied_row_bytes",
                            "partition_bucket_rows",  "most_partition_bits",
                            "most_counted_bucket_bits", "most_inserted_rows",
-                           "most_split_bits",        "most_value_passes"};
+                           "most_split_bits",        "most_value_passes",
+                           "most_sorted_digits",     "most_sorted_width",
+                           "most_directly_placed_bytes", "most_directly_placed_width"};
     for (const char* name : names) {
         if (limits.count(name) == 0) {
             std::printf("plan-test: no value for %s\n", name);
@@ -326,7 +362,11 @@ int main(int argc, char** argv) {
                         static_cast<unsigned>(limits["most_counted_bucket_bits"]));
     check_bucket_ways(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                       static_cast<std::size_t>(limits["most_inserted_rows"]),
-                      static_cast<unsigned>(limits["most_split_bits"]));
+                      static_cast<unsigned>(limits["most_split_bits"]),
+                      static_cast<unsigned>(limits["most_sorted_digits"]),
+                      static_cast<std::size_t>(limits["most_sorted_width"]));
+    check_direct_places(static_cast<std::size_t>(limits["most_directly_placed_bytes"]),
+                        static_cast<std::size_t>(limits["most_directly_placed_width"]));
     check_passes(static_cast<std::size_t>(limits["most_value_passes"]),
                  static_cast<std::size_t>(limits["most_copied_features"]),
                  static_cast<unsigned>(limits["most_partition_bits"]));

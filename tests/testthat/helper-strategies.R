@@ -10,6 +10,10 @@ most_partition_bits <- 10                # kMostPartitionBits, src/plan.h
 most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
 most_inserted_rows <- 16                 # kMostInsertedRows, src/plan.h
 most_split_bits <- 11                    # kMostSplitBits, src/plan.h
+most_sorted_digits <- 2                  # kMostSortedDigits, src/plan.h
+most_sorted_width <- 3                   # kMostSortedWidth, src/plan.h
+most_directly_placed_bytes <- 24 * 2^20  # kMostDirectlyPlacedBytes, src/plan.h
+most_directly_placed_width <- 5          # kMostDirectlyPlacedWidth, src/plan.h
 most_value_passes <- 8                   # kMostValuePasses, src/plan.h
 huge_pages_from <- 4 * 2^20              # kHugePagesFrom, src/working_memory.h
 distance_block <- 256                    # kDistanceBlock, src/row_geometry.h
@@ -51,12 +55,13 @@ strategy_cases <- function() {
          n = n_counted - 1, features = 1),
     list(name = "partitioned: one group more than counted", k = k_beyond, n = n_counted + 4,
          features = 1),
-    # A single bucket leaves no room for the feature values of more than
-    # one feature column: row numbers, with copies of the latest rows...
-    list(name = "partitioned, one bucket split, row numbers carried", k = k_beyond, n = 150,
+    # A single bucket of 150 rows and 2^12 groups, sorted by two digits of
+    # 6 bits, leaves no room for the feature values of more than one
+    # feature column: row numbers, with copies of the latest rows...
+    list(name = "partitioned, one bucket sorted, row numbers carried", k = k_beyond, n = 150,
          features = 3),
     # ... and without them, one feature column more than copies take.
-    list(name = "partitioned, one bucket split, row numbers carried, no copies", k = k_beyond, n = 150,
+    list(name = "partitioned, one bucket sorted, row numbers carried, no copies", k = k_beyond, n = 150,
          features = most_copied_features + 1),
     # Buckets copy the latest rows of the most feature columns, whatever
     # their groups; rows too wide for the room of these buckets carry
@@ -65,15 +70,25 @@ strategy_cases <- function() {
          k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
-    list(name = "partitioned, buckets split with 13 bits left", k = k_wide,
-         n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = 1),
-    # Where most rows carry one label, its bucket is split, and the part
-    # that holds them counted; the other buckets are small.
-    list(name = "partitioned, most rows in one bucket, split with 13 bits left, the others small",
+    # Buckets of about 4100 rows with 13 bits left: two digits of 7 and 6
+    # bits sort rows of up to kMostSortedWidth doubles; wider ones split.
+    list(name = "partitioned, buckets sorted with 13 bits left", k = k_wide,
+         n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width),
+    list(name = "partitioned, buckets split with 13 bits left: rows too wide to sort", k = k_wide,
+         n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width + 1),
+    # Where most rows carry one label, its bucket holds too many rows for
+    # their values: it is sorted whole with 13 bits left; with 23, split,
+    # and the part that holds those rows counted. The other buckets are
+    # small.
+    list(name = "partitioned, most rows in one bucket, sorted with 13 bits left, the others small",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = 1,
          skewed = TRUE),
+    list(name = "partitioned, most rows in one bucket, split with 23 bits left, its largest part counted",
+         k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_split_bits + most_counted_bucket_bits),
+         features = 1, skewed = TRUE),
     list(name = "partitioned, most rows in one bucket: fewer rows than groups",
          k = k_beyond, n = 150, features = 1, skewed = TRUE),
+    # Labels up to 2^32 - 1 need more digits than are sorted.
     list(name = "partitioned, labels up to 2^32 - 1: splits within splits", k = 2^32 - 1,
          n = 150, features = 1),
     list(name = "partitioned, labels up to 2^32 - 1, row numbers carried, buckets without copies",

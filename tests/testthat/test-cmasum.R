@@ -195,6 +195,8 @@ test_that("labels with very many rows give the reference result", {
 # with three or five, one pass a bucket with sixteen. Split: labels up to
 # 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
 # feature columns, two with three, three with five; too wide with sixteen.
+# Rows of up to five doubles are placed straight, wider ones (sixteen
+# feature columns) through staged lines.
 # Each column's total is checked against the same rows sorted by it, which
 # that column then streams, the other column examining nothing; some rows
 # lie far out or close together, so that their squares overflow or
