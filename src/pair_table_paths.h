@@ -10,9 +10,10 @@
 // the second column go to their place in group order, through a line of
 // eight staged in cache for each group: run i fills place i - 2 of every
 // group's line, so that every eighth run fills them all, and they are then
-// written out whole (stream_line()). Group j is complete once run j - 1
-// has begun, and is added up right after that run, its last places still
-// in its line.
+// written out whole (stream_line()). Group j is complete once the first
+// row of run j - 1 is measured, and is added up during that run: its
+// additions and those of the run's own distances are two chains, each
+// waiting on its own last sum, and in one loop they run side by side.
 #ifndef TESSALINE_PAIR_TABLE_PATHS_H
 #define TESSALINE_PAIR_TABLE_PATHS_H
 
@@ -20,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "interrupts.h"
 #include "plan.h"
@@ -58,38 +60,52 @@ inline void pair_table_totals(const Features& f, std::uint32_t k, Workspace& wor
     std::size_t group_start = 0;
     for (std::size_t i = 1; i < items; ++i) {
         const std::size_t run = items - i;
-        const std::size_t back = items - i;
-        const std::size_t slot = (i - 2) % kLineDoubles;
+        const std::size_t slot = (i + kLineDoubles - 2) % kLineDoubles;
+        // Group i + 1's distances still to add, i - 1 in all.
+        const double* group = places + group_start;
+        std::size_t group_left = i - 1;
         for (std::size_t from = 0; from < run; from += kDistanceBlock) {
             const std::size_t size = std::min(kDistanceBlock, run - from);
             const std::size_t r = run_start + from;
             // The first row of the run has no row before it in its group.
             const std::size_t skip = from == 0 ? 1 : 0;
-            range_distances(f, r + skip - 1, r + skip, size - skip, within + skip);
+            block_distances(f, r + skip - 1, r + skip, size - skip, within + skip);
+            std::size_t t = skip;
             if (i >= 2) {
-                range_distances(f, r - back, r, size, across);
+                block_distances(f, r - run, r, size, across);
                 double* line = lines + (i - 2 + from) * kLineDoubles;
-                for (std::size_t t = 0; t < size; ++t) line[t * kLineDoubles + slot] = across[t];
+                if (from == 0) {
+                    // The last distance of group i + 1: its line joins the
+                    // places written out before it.
+                    line[slot] = across[0];
+                    std::memcpy(places + group_start + (i - 2 - slot), line, kLineBytes);
+                }
+                const std::size_t both = std::min(size, skip + group_left);
+                for (; t < both; ++t) {
+                    line[t * kLineDoubles + slot] = across[t];
+                    first += within[t];
+                    second += *group++;
+                }
+                group_left -= both - skip;
+                for (; t < size; ++t) {
+                    line[t * kLineDoubles + slot] = across[t];
+                    first += within[t];
+                }
             }
-            for (std::size_t t = skip; t < size; ++t) first += within[t];
+            for (; t < size; ++t) first += within[t];
         }
+        for (; group_left > 0; --group_left) second += *group++;
         if (i >= 2) {
-            // Every line is full: out they go, group i + 1 first.
+            group_start += whole_lines(i - 1);
+            // Every line is full: out they go, group i + 2 first.
             if (slot == kLineDoubles - 1) {
                 std::size_t at = group_start + (i - 2 - slot);
-                for (std::size_t j = i + 1; j <= items; ++j) {
+                for (std::size_t j = i + 2; j <= items; ++j) {
                     stream_line(lines + (j - 3) * kLineDoubles, places + at);
                     at += whole_lines(j - 2);
                 }
                 end_streaming();
             }
-            // Group i + 1 is complete: its i - 1 places, the last of them
-            // still in its line unless that was just written out.
-            const std::size_t written = (i - 1) / kLineDoubles * kLineDoubles;
-            for (std::size_t t = 0; t < written; ++t) second += places[group_start + t];
-            const double* line = lines + (i - 2) * kLineDoubles;
-            for (std::size_t t = written; t + 1 < i; ++t) second += line[t - written];
-            group_start += whole_lines(i - 1);
         }
         interrupts.done(run, 2 * f.ncol);
         run_start += run;

@@ -78,72 +78,91 @@ ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
     return rescaled_distance(a, b, ncol, s);
 }
 
-// Rows of a full block of range_distances().
+// Most rows of a block of block_distances().
 const std::size_t kDistanceBlock = 256;
 
-// out[t] = sqrt(s[t]) for a full block; false where a sum of squares lies
+// out[t] = sqrt(s[t]) for t < count; false where a sum of squares lies
 // outside the normal range, so that its root is not the true distance. Two
 // at a time where SSE2 has them (the compiler leaves std::sqrt alone, which
-// may set errno).
-inline bool square_roots_in_range(const double* s, double* NOT_ALIASED out) {
+// may set errno); an odd count's last root alone, so that nothing is
+// written past out[count - 1].
+inline bool square_roots_in_range(const double* s, std::size_t count, double* NOT_ALIASED out) {
+    std::size_t t = 0;
+    bool in_range = true;
 #if defined(__SSE2__)
     const __m128d least = _mm_set1_pd(DBL_MIN), most = _mm_set1_pd(DBL_MAX);
-    __m128d in_range = _mm_cmpeq_pd(least, least);
-    for (std::size_t t = 0; t < kDistanceBlock; t += 2) {
+    __m128d pairs_in_range = _mm_cmpeq_pd(least, least);
+    for (; t + 2 <= count; t += 2) {
         __m128d v = _mm_load_pd(s + t);
-        in_range = _mm_and_pd(in_range, _mm_and_pd(_mm_cmpge_pd(v, least), _mm_cmple_pd(v, most)));
+        pairs_in_range =
+            _mm_and_pd(pairs_in_range, _mm_and_pd(_mm_cmpge_pd(v, least), _mm_cmple_pd(v, most)));
         _mm_storeu_pd(out + t, _mm_sqrt_pd(v));
     }
-    return _mm_movemask_pd(in_range) == 3;
+    in_range = _mm_movemask_pd(pairs_in_range) == 3;
+    if (t < count) {
+        __m128d v = _mm_load_sd(s + t);
+        in_range &= (s[t] >= DBL_MIN) & (s[t] <= DBL_MAX);
+        _mm_store_sd(out + t, _mm_sqrt_sd(v, v));
+    }
 #else
-    bool in_range = true;
-    for (std::size_t t = 0; t < kDistanceBlock; ++t) {
+    for (; t < count; ++t) {
         in_range &= (s[t] >= DBL_MIN) & (s[t] <= DBL_MAX);
         out[t] = std::sqrt(s[t]);
     }
-    return in_range;
 #endif
+    return in_range;
 }
 
-// The distances from row a + t to row b + t for t < kDistanceBlock, column
-// by column: the arithmetic of neighbouring rows runs side by side, each
-// row's squares still added in column order. The rare sum of squares out of
-// range is recomputed afterwards, so that the loops call nothing.
-inline void full_block_distances(const Features& f, std::size_t a, std::size_t b,
-                                 double* NOT_ALIASED out) {
+// For t < count: out[t] = |to[t] - from[t]|, or, as `kSquares` asks,
+// the square of to[t] - from[t] set (kSet) or added (kAdd) to out[t]. Two
+// at a time where SSE2 has them: at -O2 gcc only vectorises loops whose
+// length it knows.
+enum DifferencesInto { kAbsolute, kSet, kAdd };
+
+template <DifferencesInto kInto>
+inline void differences_into(const double* from, const double* to, std::size_t count,
+                             double* NOT_ALIASED out) {
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; t + 2 <= count; t += 2) {
+        __m128d d = _mm_sub_pd(_mm_loadu_pd(to + t), _mm_loadu_pd(from + t));
+        if (kInto == kAbsolute) _mm_storeu_pd(out + t, _mm_andnot_pd(sign, d));
+        if (kInto == kSet) _mm_storeu_pd(out + t, _mm_mul_pd(d, d));
+        if (kInto == kAdd) _mm_storeu_pd(out + t, _mm_add_pd(_mm_loadu_pd(out + t), _mm_mul_pd(d, d)));
+    }
+#endif
+    for (; t < count; ++t) {
+        double d = to[t] - from[t];
+        if (kInto == kAbsolute) out[t] = std::fabs(d);
+        if (kInto == kSet) out[t] = d * d;
+        if (kInto == kAdd) out[t] += d * d;
+    }
+}
+
+// The distances from row a + t to row b + t for t < count <=
+// kDistanceBlock, column by column: the arithmetic of neighbouring rows
+// runs side by side, each row's squares still added in column order. The
+// rare sum of squares out of range is recomputed afterwards, so that the
+// loops call nothing.
+inline void block_distances(const Features& f, std::size_t a, std::size_t b, std::size_t count,
+                            double* NOT_ALIASED out) {
     const double* x = f.data;
     if (f.ncol == 1) {
-        for (std::size_t t = 0; t < kDistanceBlock; ++t) out[t] = std::fabs(x[b + t] - x[a + t]);
+        differences_into<kAbsolute>(x + a, x + b, count, out);
         return;
     }
     alignas(16) double s[kDistanceBlock];
-    for (std::size_t t = 0; t < kDistanceBlock; ++t) {
-        double d = x[b + t] - x[a + t];
-        s[t] = d * d;
-    }
+    differences_into<kSet>(x + a, x + b, count, s);
     for (std::size_t c = 1; c < f.ncol; ++c) {
         const double* column = f.column(c);
-        for (std::size_t t = 0; t < kDistanceBlock; ++t) {
-            double d = column[b + t] - column[a + t];
-            s[t] += d * d;
-        }
+        differences_into<kAdd>(column + a, column + b, count, s);
     }
-    if (square_roots_in_range(s, out)) return;
-    for (std::size_t t = 0; t < kDistanceBlock; ++t) {
+    if (square_roots_in_range(s, count, out)) return;
+    for (std::size_t t = 0; t < count; ++t) {
         if ((s[t] >= DBL_MIN) & (s[t] <= DBL_MAX)) continue;
         RowValues from = {x + a + t, f.nrow}, to = {x + b + t, f.nrow};
         out[t] = rescaled_distance(from, to, f.ncol, s[t]);
-    }
-}
-
-// out[t] = the distance from row a + t to row b + t, for t < count.
-inline void range_distances(const Features& f, std::size_t a, std::size_t b, std::size_t count,
-                            double* out) {
-    std::size_t t = 0;
-    for (; t + kDistanceBlock <= count; t += kDistanceBlock) full_block_distances(f, a + t, b + t, out + t);
-    for (; t < count; ++t) {
-        RowValues from = {f.data + a + t, f.nrow}, to = {f.data + b + t, f.nrow};
-        out[t] = distance(from, to, f.ncol);
     }
 }
 

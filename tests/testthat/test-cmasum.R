@@ -269,6 +269,24 @@ test_that("large pair tables give the same bits under every strategy", {
   }
 })
 
+# The pair-table way measures the distances of a block of rows side by
+# side and recomputes afterwards those whose squares overflow or underflow,
+# wherever they lie in the block: first, last, or alone at the end of a
+# block of odd length. The other ways measure each row on its own.
+test_that("pair tables measure rows far out or close together as the other ways do", {
+  set.seed(13)
+  for (k in c(40, pair_table_items_in_blocks(2))) {
+    for (f in c(2, 3)) {
+      x <- pair_table_matrix(k, f)
+      odd <- sample(nrow(x), nrow(x) %/% 10)
+      x[odd, seq_len(f)] <- x[odd, seq_len(f)] * rep(c(1e160, 1e-170), length.out = length(odd))
+      info <- sprintf("k = %d, %d features", k, f)
+      expect_true(is.finite(cmasum(x)), info = info)
+      expect_identical(cmasum(x), cmasum(with_label_count(x, k + 5)), info = info)
+    }
+  }
+})
+
 test_that("labels spread up to 2^32 - 1 give the bits of the same labels renumbered", {
   set.seed(8)
   n <- if (light_tests()) 50000 else 600000
