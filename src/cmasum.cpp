@@ -58,42 +58,45 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
     totals[1] = second.total(call.interrupts);
 }
 
-// The totals of two columns, each fed by a pass of its own.
-template <class FirstPaths, class SecondPaths>
-void separate_totals(const Call& call, FirstPaths& first, SecondPaths& second, double (&totals)[2]) {
-    shared_pass(call.f, first, call.interrupts);
-    shared_pass(call.f, second, call.interrupts);
-    totals[0] = first.total(call.interrupts);
-    totals[1] = second.total(call.interrupts);
-}
-
 // A counted column and a streamed or counted one. Two counted columns that
 // copy their latest rows take a pass each: each then has the caches to
 // itself for its staging lines and copies, which costs less than a second
 // read of the rows (a shuffled pair table with one feature column: 9.4x
-// the exact pass in one pass, 7.7x in two). Without copies, the rows read
-// at random are the cost, and one pass reads each row once for both.
+// the exact pass in one pass, 7.7x in two). The first is added up before
+// the second is counted, and the second's distances take the first's
+// place: the memory is faulted in once. Without copies, the rows read at
+// random are the cost, and one pass reads each row once for both.
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
     const std::size_t rows = call.f.nrow;
-    if (columns[0].way == kCounted && columns[1].way == kCounted) {
-        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, call.workspace);
-        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, call.workspace);
+    Buffer<double> first_distances, second_distances;
+    if (columns[0].way == kCounted && columns[1].way == kCounted && call.plan.copies) {
+        for (int c = 0; c < 2; ++c) {
+            CountedPaths<Latest> paths(columns[c].labels, columns[c].range, call.groups, argument,
+                                       first_distances, call.workspace);
+            paths.count(rows, call.interrupts, call.workspace);
+            shared_pass(call.f, paths, call.interrupts);
+            totals[c] = paths.total(call.interrupts);
+        }
+    } else if (columns[0].way == kCounted && columns[1].way == kCounted) {
+        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
+                                   first_distances, call.workspace);
+        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,
+                                    second_distances, call.workspace);
         first.count(rows, call.interrupts, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
-        if (call.plan.copies)
-            separate_totals(call, first, second, totals);
-        else
-            shared_totals(call, first, second, totals);
+        shared_totals(call, first, second, totals);
     } else if (columns[0].way == kCounted) {
-        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, call.workspace);
+        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
+                                   first_distances, call.workspace);
         StreamedPaths second(columns[1].labels, columns[1].range);
         first.count(rows, call.interrupts, call.workspace);
         shared_totals(call, first, second, totals);
     } else {
         StreamedPaths first(columns[0].labels, columns[0].range);
-        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, call.workspace);
+        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,
+                                    first_distances, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
         shared_totals(call, first, second, totals);
     }

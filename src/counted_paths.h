@@ -3,8 +3,9 @@
 // (count_place_add.h) as the rows stream by in the shared pass, each
 // distance going through its group's staging line to its place.
 // Where they fit, copies of the latest rows are kept, so that the row
-// before is never read from the matrix at random. A paths object of the
-// shared pass (shared_pass.h).
+// before is never read from the matrix at random. The distances go to a
+// buffer of the caller's, which two columns added up one after the other
+// share. A paths object of the shared pass (shared_pass.h).
 #ifndef TESSALINE_COUNTED_PATHS_H
 #define TESSALINE_COUNTED_PATHS_H
 
@@ -30,13 +31,13 @@ public:
     // copies, the features for numbers.
     template <class LatestArgument>
     CountedPaths(const double* labels, LabelRange range, std::size_t groups,
-                 const LatestArgument& argument, Workspace& workspace)
-        : labels_(labels), range_(range), paths_(groups, argument, workspace) {
+                 const LatestArgument& argument, Buffer<double>& distances, Workspace& workspace)
+        : labels_(labels), range_(range), paths_(groups, argument, workspace), distances_(distances) {
         paths_.reset(groups);
     }
 
-    // Counts the rows of each group, then makes room for their distances;
-    // before the shared pass.
+    // Counts the rows of each group, then makes room for their distances
+    // in the buffer; before the shared pass.
     void count(std::size_t rows, Interrupts& interrupts, Workspace& workspace) {
         in_stretches(rows, 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t r = from; r < to; ++r) {
@@ -67,7 +68,7 @@ private:
     const double* labels_;
     LabelRange range_;
     CountPlaceAdd<Latest, StagedPlaces> paths_;
-    Buffer<double> distances_;
+    Buffer<double>& distances_;
 };
 
 }  // namespace tessaline

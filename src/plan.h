@@ -319,7 +319,9 @@ inline Plan make_plan(std::size_t rows, std::size_t features, const ScanFacts& s
     if (unordered_columns == 0) return plan;
     if (unordered == kCounted) {
         plan.copies = copies_rows(groups, features);
-        plan.working_bytes = unordered_columns * counted_bytes(rows, groups, features, plan.copies);
+        // Counted columns that copy take their turns with the same memory.
+        const std::size_t at_once = plan.copies ? 1 : unordered_columns;
+        plan.working_bytes = at_once * counted_bytes(rows, groups, features, plan.copies);
     } else {
         plan.group_bits = bits_for(groups - 1);
         plan.bucket_bits = partition_bits(rows, plan.group_bits);
