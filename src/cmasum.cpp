@@ -70,18 +70,18 @@ template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
     const std::size_t rows = call.f.nrow;
-    Buffer<double> first_distances, second_distances;
+    Buffer<double> distances, second_distances;
     if (columns[0].way == kCounted && columns[1].way == kCounted && call.plan.copies) {
         for (int c = 0; c < 2; ++c) {
             CountedPaths<Latest> paths(columns[c].labels, columns[c].range, call.groups, argument,
-                                       first_distances, call.workspace);
+                                       distances, call.workspace);
             paths.count(rows, call.interrupts, call.workspace);
             shared_pass(call.f, paths, call.interrupts);
             totals[c] = paths.total(call.interrupts);
         }
     } else if (columns[0].way == kCounted && columns[1].way == kCounted) {
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
-                                   first_distances, call.workspace);
+                                   distances, call.workspace);
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,
                                     second_distances, call.workspace);
         first.count(rows, call.interrupts, call.workspace);
@@ -89,14 +89,14 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
         shared_totals(call, first, second, totals);
     } else if (columns[0].way == kCounted) {
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
-                                   first_distances, call.workspace);
+                                   distances, call.workspace);
         StreamedPaths second(columns[1].labels, columns[1].range);
         first.count(rows, call.interrupts, call.workspace);
         shared_totals(call, first, second, totals);
     } else {
         StreamedPaths first(columns[0].labels, columns[0].range);
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,
-                                    first_distances, call.workspace);
+                                    distances, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
         shared_totals(call, first, second, totals);
     }
