@@ -64,7 +64,8 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
 // read of the rows (a shuffled pair table with one feature column: 9.4x
 // the exact pass in one pass, 7.7x in two). The first is added up before
 // the second is counted, and the second's distances take the first's
-// place: the memory is faulted in once. Without copies, the rows read at
+// place: the memory is faulted in once, unless the second needs more
+// places than the first. Without copies, the rows read at
 // random are the cost, and one pass reads each row once for both.
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,

@@ -178,8 +178,8 @@ inline bool copies_rows(std::size_t groups, std::size_t features) {
 
 // The counted buckets of a partition copy the latest rows of up to
 // kMostCopiedFeatures feature columns, whatever their groups: those of at
-// most kMostCountedBucketBits bits take at most 512 KiB, the room of the
-// copies of two counted columns, and the buckets come one at a time.
+// most kMostCountedBucketBits bits take at most 512 KiB, and the buckets
+// come one at a time.
 inline bool copies_bucket_rows(std::size_t features) { return features <= kMostCopiedFeatures; }
 
 // A cache line, and the rows of a partition's staged line of groups, to

@@ -78,14 +78,14 @@ ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
     return rescaled_distance(a, b, ncol, s);
 }
 
-// Most rows of a block of block_distances().
+// The most rows of a block of block_distances().
 const std::size_t kDistanceBlock = 256;
 
-// out[t] = sqrt(s[t]) for t < count; false where a sum of squares lies
-// outside the normal range, so that its root is not the true distance. Two
-// at a time where SSE2 has them (the compiler leaves std::sqrt alone, which
-// may set errno); an odd count's last root alone, so that nothing is
-// written past out[count - 1].
+// out[t] = sqrt(s[t]) for t < count, s aligned to 16 bytes; false where a
+// sum of squares lies outside the normal range, so that its root is not
+// the true distance. Two at a time where SSE2 has them (the compiler
+// leaves std::sqrt alone, which may set errno); an odd count's last root
+// alone, so that nothing is written past out[count - 1].
 inline bool square_roots_in_range(const double* s, std::size_t count, double* NOT_ALIASED out) {
     std::size_t t = 0;
     bool in_range = true;

@@ -73,16 +73,27 @@ test_that("cmasum agrees bit for bit with plain arithmetic on random matrices", 
   }
 })
 
+# A table of all pairs of k items in row order, behind `features` feature
+# columns: the pair-table strategy, unless a single label breaks the
+# pattern.
+pair_table_matrix <- function(k, features = 1) {
+  ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
+  cbind(matrix(full_mantissas(nrow(ij) * features), ncol = features), ij + 0)
+}
+
 test_that("pair tables in row order and shuffled give the reference result", {
   set.seed(3)
   for (k in c(40, if (light_tests()) 120 else 300)) {
-    ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-    x <- cbind(matrix(full_mantissas(nrow(ij) * 2), ncol = 2), ij[order(ij[, 1]), ])
-    expect_identical(cmasum(x), cmasum_reference(x))
-    by_second <- x[order(x[, 4], x[, 3]), ]
-    expect_identical(cmasum(by_second), cmasum_reference(by_second))
-    shuffled <- x[sample(nrow(x)), ]
-    expect_identical(cmasum(shuffled), cmasum_reference(shuffled))
+    for (f in c(2, 3)) {
+      x <- pair_table_matrix(k, f)
+      info <- sprintf("k = %d, %d features", k, f)
+      expect_identical(cmasum(x), cmasum_reference(x), info = info)
+      by_second <- x[order(x[, f + 2], x[, f + 1]), ]
+      expect_identical(cmasum(by_second), cmasum_reference(by_second), info = info)
+      shuffled <- x[sample(nrow(x)), ]
+      expect_identical(cmasum(shuffled), cmasum_reference(shuffled), info = info)
+    }
   }
 })
 
@@ -141,14 +152,6 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
     }
   }
 })
-
-# A table of all pairs of k items in row order, one feature column: the
-# pair-table strategy, unless a single label breaks the pattern.
-pair_table_matrix <- function(k, features = 1) {
-  ij <- which(upper.tri(diag(k)), arr.ind = TRUE)
-  ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
-  cbind(matrix(full_mantissas(nrow(ij) * features), ncol = features), ij + 0)
-}
 
 test_that("pair tables in row order give the reference result, and so does every near miss", {
   set.seed(12)
@@ -272,17 +275,22 @@ test_that("large pair tables give the same bits under every strategy", {
 # The pair-table way measures the distances of a block of rows side by
 # side and recomputes afterwards those whose squares overflow or underflow,
 # wherever they lie in the block: first, last, or alone at the end of a
-# block of odd length. The other ways measure each row on its own.
+# block of odd length. The other ways measure each row on its own. Scaled
+# by 2^512 or 2^-511, sums of squares below 1 stay in range or underflow
+# and those above 1 overflow or stay in range, so that both kinds lie
+# everywhere in every block; all distances are of one size, and each
+# counts in the total.
 test_that("pair tables measure rows far out or close together as the other ways do", {
   set.seed(13)
   for (k in c(40, pair_table_items_in_blocks(2))) {
     for (f in c(2, 3)) {
-      x <- pair_table_matrix(k, f)
-      odd <- sample(nrow(x), nrow(x) %/% 10)
-      x[odd, seq_len(f)] <- x[odd, seq_len(f)] * rep(c(1e160, 1e-170), length.out = length(odd))
-      info <- sprintf("k = %d, %d features", k, f)
-      expect_true(is.finite(cmasum(x)), info = info)
-      expect_identical(cmasum(x), cmasum(with_label_count(x, k + 5)), info = info)
+      for (scale in c(2^512, 2^-511)) {
+        x <- pair_table_matrix(k, f)
+        x[, seq_len(f)] <- x[, seq_len(f)] * scale
+        info <- sprintf("k = %d, %d features, scaled by 2^%d", k, f, log2(scale))
+        expect_true(is.finite(cmasum(x)) && cmasum(x) > 0, info = info)
+        expect_identical(cmasum(x), cmasum(with_label_count(x, k + 5)), info = info)
+      }
     }
   }
 })
