@@ -201,9 +201,10 @@ test_that("labels with very many rows give the reference result", {
 # Rows of up to five doubles are placed straight, wider ones (sixteen
 # feature columns) through staged lines.
 # Each column's total is checked against the same rows sorted by it, which
-# that column then streams, the other column examining nothing; some rows
-# lie far out or close together, so that their squares overflow or
-# underflow.
+# that column then streams, the other column examining nothing. The rows
+# lie far out or close together, scaled by 2^512 or 2^-511 in turn, so
+# that sums of squares lie on both sides of the limit of overflow or
+# underflow and every distance, of one size, counts in the total.
 test_that("partitioned rows carrying their values agree with the streamed way", {
   set.seed(9)
   spread <- sort(sample(4e9, 3000) + 2)
@@ -220,8 +221,7 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
       n <- case$n
       x <- cbind(matrix(rnorm(n * f), n, f), case$labels(n, case$k), case$labels(n, case$k))
       x[1, f + 2] <- case$k
-      far <- sample(n, 40)
-      x[far, seq_len(f)] <- x[far, seq_len(f)] * rep(c(1e160, 1e-170), 20)
+      x[, seq_len(f)] <- x[, seq_len(f)] * c(2^512, 2^-511)[match(f, features) %% 2 + 1]
       first <- x
       first[-1, f + 2] <- 1
       second <- x
