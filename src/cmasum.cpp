@@ -65,13 +65,13 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
 // the exact pass in one pass, 7.7x in two). The first is added up before
 // the second is counted, and the second's distances take the first's
 // place: the memory is faulted in once, unless the second needs more
-// places than the first. Without copies, the rows read at
-// random are the cost, and one pass reads each row once for both.
+// places than the first. Without copies, the rows read at random are the
+// cost, and one pass reads each row once for both.
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
     const std::size_t rows = call.f.nrow;
-    Buffer<double> distances, second_distances;
+    Buffer<double> distances;
     if (columns[0].way == kCounted && columns[1].way == kCounted && call.plan.copies) {
         for (int c = 0; c < 2; ++c) {
             CountedPaths<Latest> paths(columns[c].labels, columns[c].range, call.groups, argument,
@@ -81,6 +81,7 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
             totals[c] = paths.total(call.interrupts);
         }
     } else if (columns[0].way == kCounted && columns[1].way == kCounted) {
+        Buffer<double> second_distances;
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
                                    distances, call.workspace);
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,

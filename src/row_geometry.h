@@ -113,10 +113,10 @@ inline bool square_roots_in_range(const double* s, std::size_t count, double* NO
     return in_range;
 }
 
-// For t < count: out[t] = |to[t] - from[t]| (kAbsolute), or
-// the square of to[t] - from[t] set (kSet) or added (kAdd) to out[t]. Two
-// at a time where SSE2 has them: at -O2 gcc only vectorises loops whose
-// length it knows.
+// For t < count: out[t] = |to[t] - from[t]| (kAbsolute), or the square
+// of to[t] - from[t] set (kSet) or added (kAdd) to out[t]. Two at a time
+// where SSE2 has them: at -O2 gcc only vectorises loops whose length it
+// knows.
 enum DifferencesInto { kAbsolute, kSet, kAdd };
 
 template <DifferencesInto kInto>

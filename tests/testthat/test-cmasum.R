@@ -288,8 +288,9 @@ test_that("pair tables measure rows far out or close together as the other ways 
         x <- pair_table_matrix(k, f)
         x[, seq_len(f)] <- x[, seq_len(f)] * scale
         info <- sprintf("k = %d, %d features, scaled by 2^%d", k, f, log2(scale))
-        expect_true(is.finite(cmasum(x)) && cmasum(x) > 0, info = info)
-        expect_identical(cmasum(x), cmasum(with_label_count(x, k + 5)), info = info)
+        total <- cmasum(x)
+        expect_true(is.finite(total) && total > 0, info = info)
+        expect_identical(total, cmasum(with_label_count(x, k + 5)), info = info)
       }
     }
   }
