@@ -48,6 +48,11 @@ inline RowValues matrix_row(const Features& f, RowIndex r) {
     return row;
 }
 
+// Whether the root of sum of squares s is the true distance: outside the
+// normal range the squares overflowed, lost bits below DBL_MIN, or gave
+// NaN. Free of branches, so that it tests neighbouring sums side by side.
+ROW_STEP bool in_normal_range(double s) { return (s >= DBL_MIN) & (s <= DBL_MAX); }
+
 // Plain double arithmetic overflowed, underflowed or gave NaN: recompute
 // scaled by the largest absolute difference to get the true distance.
 inline double rescaled_distance(RowValues a, RowValues b, std::size_t ncol, double sum_of_squares) {
@@ -74,7 +79,7 @@ ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
         double d = b[c] - a[c];
         s += d * d;
     }
-    if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
+    if (in_normal_range(s)) return std::sqrt(s);
     return rescaled_distance(a, b, ncol, s);
 }
 
@@ -90,6 +95,7 @@ inline bool square_roots_in_range(const double* s, std::size_t count, double* NO
     std::size_t t = 0;
     bool in_range = true;
 #if defined(__SSE2__)
+    // in_normal_range(), two sums at a time.
     const __m128d least = _mm_set1_pd(DBL_MIN), most = _mm_set1_pd(DBL_MAX);
     __m128d pairs_in_range = _mm_cmpeq_pd(least, least);
     for (; t + 2 <= count; t += 2) {
@@ -101,12 +107,12 @@ inline bool square_roots_in_range(const double* s, std::size_t count, double* NO
     in_range = _mm_movemask_pd(pairs_in_range) == 3;
     if (t < count) {
         __m128d v = _mm_load_sd(s + t);
-        in_range &= (s[t] >= DBL_MIN) & (s[t] <= DBL_MAX);
+        in_range &= in_normal_range(s[t]);
         _mm_store_sd(out + t, _mm_sqrt_sd(v, v));
     }
 #else
     for (; t < count; ++t) {
-        in_range &= (s[t] >= DBL_MIN) & (s[t] <= DBL_MAX);
+        in_range &= in_normal_range(s[t]);
         out[t] = std::sqrt(s[t]);
     }
 #endif
@@ -160,7 +166,7 @@ inline void block_distances(const Features& f, std::size_t a, std::size_t b, std
     }
     if (square_roots_in_range(s, count, out)) return;
     for (std::size_t t = 0; t < count; ++t) {
-        if ((s[t] >= DBL_MIN) & (s[t] <= DBL_MAX)) continue;
+        if (in_normal_range(s[t])) continue;
         RowValues from = {x + a + t, f.nrow}, to = {x + b + t, f.nrow};
         out[t] = rescaled_distance(from, to, f.ncol, s[t]);
     }
