@@ -203,17 +203,21 @@ per_call <- do.call(rbind, lapply(names(tiny), function(name) {
 # calls, counted by strace between two markers, for cmasum and, as the
 # reference, variableflip. The C library's heap, shared with R's own
 # allocations, keeps growing for the first tens of thousands of calls (by
-# about 18 MB in all), so each routine first runs `warm` calls.
+# about 18 MB in all): R collects the garbage of a call, such as the copy
+# of .Random.seed each call leaves, only now and then, and raises its own
+# limits as it goes. So each routine first runs `syscall_warm_calls`
+# calls, on every input: after 10000, even a matrix of 100 rows saw about
+# 40 in 2000 calls, and none after 30000.
+syscall_warm_calls <- 60000
 syscall_inputs <- list(
-  list(name = "M", build = "x <- matrix_m()", warm = 60000),
-  list(name = "edge list, 100 rows", build = "x <- edge_list(100, 20)", warm = 60000),
-  list(name = "pair table, 1e5 rows, shuffled", build = "x <- pair_table(448, 1, TRUE)", warm = 10000),
-  list(name = "edge list, 1e5 rows, 5e4 items", build = "x <- edge_list(1e5, 5e4)", warm = 10000),
-  list(name = "edge list, 1e5 rows, spread labels", build = "x <- edge_list(1e5, 5e4, 'spread')",
-       warm = 10000))
+  list(name = "M", build = "x <- matrix_m()"),
+  list(name = "edge list, 100 rows", build = "x <- edge_list(100, 20)"),
+  list(name = "pair table, 1e5 rows, shuffled", build = "x <- pair_table(448, 1, TRUE)"),
+  list(name = "edge list, 1e5 rows, 5e4 items", build = "x <- edge_list(1e5, 5e4)"),
+  list(name = "edge list, 1e5 rows, spread labels", build = "x <- edge_list(1e5, 5e4, 'spread')"))
 count_memory_syscalls <- function(input, call) {
   script <- child_script(c(input$build,
-                           sprintf("for (i in seq_len(%d)) %s", input$warm, call),
+                           sprintf("for (i in seq_len(%d)) %s", syscall_warm_calls, call),
                            "cat('MARK-START\\n', file = stderr())",
                            sprintf("for (i in 1:2000) %s", call),
                            "cat('MARK-END\\n', file = stderr())"), lib)

@@ -242,8 +242,8 @@ if (is.null(syscalls)) {
 } else {
   report <- c(report,
     "Memory system calls (mmap, munmap, madvise, brk, mremap) during 2000 calls,",
-    "counted by strace once the heap has settled (60000 calls to warm up for the",
-    "tiny matrices, 10000 for the others), with `variableflip(x, 1, 2)` as the reference:", "",
+    sprintf("counted by strace once the heap has settled (%d calls to warm up for every", syscall_warm_calls),
+    "input), with `variableflip(x, 1, 2)` as the reference:", "",
     md_table(syscalls), "")
 }
 writeLines(report, file.path(bench_dir, "README.md"))
