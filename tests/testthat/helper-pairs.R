@@ -20,9 +20,7 @@ cmasum_reference <- function(x) {
     members <- which(x[, column] == label)
     for (j in seq_along(members)[-1]) {
       d <- features[members[j], ] - features[members[j - 1], ]
-      squares <- 0
-      for (v in d) squares <- squares + v * v
-      total <- total + sqrt(squares)
+      total <- total + reference_distance(d)
     }
     total
   }
@@ -39,6 +37,26 @@ cmasum_reference <- function(x) {
   # A distance that is not a number counts as the plain NaN, never as NA.
   total <- first + second
   if (is.na(total)) NaN else total
+}
+
+# The length of the difference d of two rows, its squares added in column
+# order. Where their sum overflows or underflows (or is not a number), the
+# true length: |d| for one column, otherwise the squares of d scaled by its
+# largest absolute value, added in column order again.
+reference_distance <- function(d) {
+  d <- as.vector(d)
+  if (length(d) == 1) return(abs(d))
+  squares <- 0
+  for (v in d) squares <- squares + v * v
+  if (!is.na(squares) && squares >= .Machine$double.xmin && squares <= .Machine$double.xmax) {
+    return(sqrt(squares))
+  }
+  if (is.na(squares)) return(squares)
+  scale <- max(abs(d))
+  if (scale == 0 || is.infinite(scale)) return(scale)
+  scaled <- 0
+  for (v in d / scale) scaled <- scaled + v * v
+  scale * sqrt(scaled)
 }
 
 # Both ways into the routine must agree, on values and on errors.

@@ -63,6 +63,10 @@ strategy_cases <- function() {
     # ... and without them, one feature column more than copies take.
     list(name = "partitioned, one bucket sorted, row numbers carried, no copies", k = k_beyond, n = 150,
          features = most_copied_features + 1),
+    # Rows too wide to copy carry their numbers, in buckets of 2^12 groups
+    # that are counted, each row's features read from the matrix.
+    list(name = "partitioned, buckets counted, row numbers carried, no copies", k = k_beyond,
+         n = rows_for_partition_bits(1), features = most_copied_features + 1),
     # Buckets copy the latest rows of the most feature columns, whatever
     # their groups; rows too wide for the room of these buckets carry
     # their numbers.

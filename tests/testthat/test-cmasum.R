@@ -40,10 +40,16 @@ test_that("cmasum gives the path length of each listed matrix", {
     list("sum of squares overflows",
          rows(c(1e200, 1, 2), c(-1e200, 1, 3), c(0, 2, 3)), 3e200),
     list("sum of squares underflows",
-         rows(c(0, 1, 2), c(3e-200, 1, 3), c(0, 2, 3)), 6e-200)
+         rows(c(0, 1, 2), c(3e-200, 1, 3), c(0, 2, 3)), 6e-200),
+    list("sum of squares of two features overflows",
+         rows(c(0, 0, 1, 2), c(3 * 2^600, 4 * 2^600, 1, 3), c(0, 0, 2, 3)), 10 * 2^600),
+    list("sum of squares of two features underflows",
+         rows(c(0, 0, 1, 2), c(3 * 2^-600, 4 * 2^-600, 1, 3), c(0, 0, 2, 3)), 10 * 2^-600),
+    list("one of two squares overflows",
+         rows(c(0, 0, 1, 2), c(2^600, 1, 1, 3), c(0, 0, 2, 3)), 2^601)
   )
   for (case in cases) {
-    expect_equal(cmasum(case[[2]]), case[[3]], info = case[[1]])
+    expect_identical(cmasum(case[[2]]), case[[3]], info = case[[1]])
     expect_identical(via_call(case[[2]]), cmasum(case[[2]]), info = case[[1]])
   }
 })
@@ -143,9 +149,17 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
       x <- spread_label_matrix(case$n, case$k, case$features, skewed = isTRUE(case$skewed),
                                odd_feature = !large && runif(1) < 0.3)
       p <- ncol(x)
-      # In row order no column streams; sorted by one of them, that one does.
+      # In row order no column streams; sorted by one of them, that one
+      # does. NA and NaN would sort last, after the largest label, so that
+      # the column would not stream: sorted, its strays that are not a
+      # number become -Inf, which still examines nothing.
       for (order_by in list(NULL, p - 1, p)) {
-        y <- if (is.null(order_by)) x else x[order(x[, order_by]), , drop = FALSE]
+        y <- x
+        if (!is.null(order_by)) {
+          y[is.na(y[, order_by]), order_by] <- -Inf
+          y <- y[order(y[, order_by]), , drop = FALSE]
+          expect_false(is.unsorted(y[, order_by]))
+        }
         expect_identical(cmasum(y), cmasum_reference(y),
                          info = sprintf("%s, k = %.0f, n = %d", case$name, case$k, case$n))
       }
@@ -161,10 +175,12 @@ test_that("pair tables in row order give the reference result, and so does every
   }
   x <- pair_table_matrix(30)
   n <- nrow(x)
-  odd_feature <- x
-  odd_feature[c(2, 40, n), 1] <- c(NaN, Inf, 1e200)
+  # One odd feature value at a time: a NaN or an infinite total would hide
+  # the others.
   misses <- list(
-    `odd features` = odd_feature,
+    `a feature NaN` = with_value(x, 2, 1, NaN),
+    `a feature infinite` = with_value(x, 40, 1, Inf),
+    `a feature far out, in the last row` = with_value(x, n, 1, 1e200),
     `last row missing` = x[-n, ],
     `first row missing` = x[-1, ],
     `one row more` = rbind(x, c(0.5, 29, 30)),
@@ -291,6 +307,7 @@ test_that("pair tables measure rows far out or close together as the other ways 
         total <- cmasum(x)
         expect_true(is.finite(total) && total > 0, info = info)
         expect_identical(total, cmasum(with_label_count(x, k + 5)), info = info)
+        if (k == 40 || !light_tests()) expect_identical(total, cmasum_reference(x), info = info)
       }
     }
   }
@@ -313,13 +330,18 @@ test_that("labels spread up to 2^32 - 1 give the bits of the same labels renumbe
   }
 })
 
-test_that("logical and integer matrices are coerced like the double matrix", {
-  x <- rows(c(TRUE, 1, 3), c(FALSE, 1, 3), c(TRUE, 2, 3))
-  storage.mode(x) <- "logical"
-  expect_identical(cmasum(x), cmasum(x + 0))
-  y <- pairs_m()
-  storage.mode(y) <- "integer"
-  expect_identical(cmasum(y), 23)
+test_that("integer, complex and raw matrices are converted to the double matrix", {
+  m <- pairs_m()
+  integer <- m
+  storage.mode(integer) <- "integer"
+  raw <- m
+  storage.mode(raw) <- "raw"
+  for (x in list(integer, m + 0i, raw)) expect_identical(cmasum(x), 23, info = typeof(x))
+  # Labels of a logical matrix are 0 or 1: the label count is at most 1,
+  # which examines nothing.
+  logical <- rows(c(TRUE, TRUE, TRUE), c(FALSE, TRUE, TRUE), c(TRUE, TRUE, TRUE))
+  storage.mode(logical) <- "logical"
+  expect_identical(cmasum(logical), 0)
 })
 
 test_that("matrices with fewer than two columns are refused in plain words", {
@@ -379,19 +401,36 @@ test_that("cmasum leaves its input and the random-number stream alone", {
   expect_identical(runif(3), expected)
 })
 
-test_that("random objects get a number or a classed error, and stay unchanged", {
+# What cmasum() must answer for an object: for a matrix of a type that is
+# converted to double, with two columns or more, the reference result, or
+# the error of a largest second label of 2^32 or more; for anything else,
+# a classed error.
+expected_cmasum <- function(x) {
+  convertible <- is.matrix(x) && typeof(x) %in% c("double", "integer", "logical", "complex", "raw")
+  if (!convertible || ncol(x) < 2) return(NULL)
+  y <- suppressWarnings(matrix(as.double(x), nrow(x), ncol(x)))
+  second <- y[, ncol(y)]
+  if (length(second) > 0 && !anyNA(second) && is.finite(max(second)) && max(second) >= 2^32) {
+    return("labels must lie below 4294967296")
+  }
+  cmasum_reference(y)
+}
+
+test_that("random objects get their number or a classed error, and stay unchanged", {
   set.seed(2027)
   for (i in seq_len(repetitions(1500))) {
     x <- random_object()
     copy <- snapshot(x)
+    expected <- expected_cmasum(x)
     for (call in list(cmasum, via_call)) {
       result <- tryCatch(suppressWarnings(call(x)), error = identity)
-      if (inherits(result, "error")) {
+      if (is.double(expected)) {
+        expect_identical(result, expected)
+      } else if (inherits(result, "error")) {
         expect_cpp_error(result)
+        if (is.character(expected)) expect_match(conditionMessage(result), expected, fixed = TRUE)
       } else {
-        expect_type(result, "double")
-        expect_length(result, 1)
-        expect_null(attributes(result))
+        fail(sprintf("cmasum() gave %s for a %s where an error was due", format(result), class(x)[1]))
       }
       expect_identical(x, copy)
     }
