@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "plan.h"
+#include "row_geometry.h"
+#include "working_memory.h"
 
 using namespace tessaline;
 
@@ -342,7 +344,8 @@ int main(int argc, char** argv) {
                            "most_counted_bucket_bits", "most_inserted_rows",
                            "most_split_bits",        "most_value_passes",
                            "most_sorted_digits",     "most_sorted_width",
-                           "most_directly_placed_bytes", "most_directly_placed_width"};
+                           "most_directly_placed_bytes", "most_directly_placed_width",
+                           "distance_block",         "huge_pages_from"};
     for (const char* name : names) {
         if (limits.count(name) == 0) {
             std::printf("plan-test: no value for %s\n", name);
@@ -370,6 +373,11 @@ int main(int argc, char** argv) {
     check_passes(static_cast<std::size_t>(limits["most_value_passes"]),
                  static_cast<std::size_t>(limits["most_copied_features"]),
                  static_cast<unsigned>(limits["most_partition_bits"]));
+    // Limits the test suite sizes its tables by, outside the plan.
+    check(static_cast<std::size_t>(limits["distance_block"]) == kDistanceBlock,
+          describe("the pair-table way measures blocks of %.0f rows", limits["distance_block"]));
+    check(static_cast<std::size_t>(limits["huge_pages_from"]) == kHugePagesFrom,
+          describe("blocks of %.0f bytes or more are on huge pages", limits["huge_pages_from"]));
     check_every_plan();
     check_counted_memory(static_cast<std::size_t>(limits["most_counted_groups"]), least_rows);
     std::printf("plan-test: %d checks, %d failed\n", checks, failures);
