@@ -26,7 +26,8 @@ source(file.path(bench_dir, "peers.R"))
 provenance <- source_provenance()
 
 peer_lib <- Sys.getenv("TESSALINE_BENCH_LIB", file.path(tempdir(), "peers"))
-peers <- peer_configurations(install_peers(peer_lib))
+peer_packages <- install_peers(peer_lib)
+peers <- peer_configurations(peer_packages)
 
 reps <- if (quick) 3 else 7
 # The peers take seconds a call: fewer rounds for them, cmasum() taking its

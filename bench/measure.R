@@ -57,26 +57,37 @@ child_script <- function(lines, lib, bench_dir = "bench") {
   script
 }
 
-# Runs `lines` in a fresh process (child_script()); returns its output lines.
-run_child <- function(lines, lib) {
-  system2(file.path(R.home("bin"), "Rscript"), child_script(lines, lib), stdout = TRUE)
+# Runs `lines` in a fresh process (child_script()), with the environment
+# variables `env` ("NAME=value"); returns its output lines.
+run_child <- function(lines, lib, env = character()) {
+  system2(file.path(R.home("bin"), "Rscript"), child_script(lines, lib), stdout = TRUE, env = env)
 }
 
-# In a process of its own: the peak resident memory that one cmasum() call
-# adds, in bytes a row, and then `calls` consecutive calls (seconds each,
-# minor faults per call).
+# The C library's heap may hand a call memory that an earlier allocation
+# made resident, which the peak would not show: the memory of a call is
+# measured where every block of 128 KiB or more is mapped afresh.
+fresh_memory_env <- "MALLOC_MMAP_THRESHOLD_=131072"
+
+# In processes of their own: the peak resident memory that one cmasum()
+# call adds, in bytes a row; and, after one call, `calls` consecutive
+# calls (seconds each, minor faults per call), with the heap as it is.
 own_process_calls <- function(build, lib, calls = 25) {
-  out <- run_child(c(
-    sprintf("x <- build_workload(%s)", deparse(build)),
+  last_numbers <- function(out) as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+  build_line <- sprintf("x <- build_workload(%s)", deparse(build))
+  memory <- run_child(c(
+    build_line,
     "invisible(gc())",
     "hwm <- function() as.numeric(gsub('[^0-9]', '', grep('VmHWM', readLines('/proc/self/status'), value = TRUE)))",
     "cat('5', file = '/proc/self/clear_refs'); before <- hwm()",
     "invisible(cmasum(x))",
-    "extra <- 1024 * (hwm() - before) / nrow(x)",
+    "cat(1024 * (hwm() - before) / nrow(x), '\\n')"), lib, env = fresh_memory_env)
+  timing <- last_numbers(run_child(c(
+    build_line,
+    "invisible(gc())",
+    "invisible(cmasum(x))",
     sprintf("calls <- consecutive_calls(function() cmasum(x), %d)", calls),
-    "cat(extra, calls$faults, calls$seconds, '\\n')"), lib)
-  v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
-  list(bytes_per_row = v[1], faults = v[2], seconds = v[-(1:2)])
+    "cat(calls$faults, calls$seconds, '\\n')"), lib))
+  list(bytes_per_row = last_numbers(memory), faults = timing[1], seconds = timing[-1])
 }
 
 spread_of <- function(seconds) max(seconds) / median(seconds)

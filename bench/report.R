@@ -40,7 +40,11 @@ large <- workloads$n >= 1e6
 spread_rows <- !is.na(workloads$per_renumbered)
 worst <- function(v, rows = TRUE) if (any(rows)) max(v[rows]) else NA
 least <- function(v, rows = TRUE) if (any(rows)) min(v[rows]) else NA
-exact_ok <- is.na(workloads$exact_limit) | workloads$per_exact <= workloads$exact_limit
+# A kind of workload without a limit is a fault of the benchmark, not a pass.
+exact_ok <- !is.na(workloads$exact_limit) & workloads$per_exact <= workloads$exact_limit
+# The lead is over every peer, so it is not measured where one is missing.
+missing_peers <- setdiff(c("data.table", "collapse"), peer_packages)
+lead_ok <- if (length(missing_peers) == 0) workloads$lead >= least_lead else NA
 
 # One row of the targets' table: what is measured, as shown, and whether it
 # is met.
@@ -66,8 +70,12 @@ grid_target <- function(text, rows, limit) {
 memory$allowed <- most_bytes_per_row + free_working_bytes / memory$n
 targets <- rbind(
   limit_target(sprintf(paste("cmasum, one thread, >= %g x faster than the fastest peer configuration,",
-                             "every workload of 1e6 rows or more (least lead)"), least_lead),
-               least(workloads$lead, large), least_lead, at_most = FALSE, digits = 1),
+                             "every workload of 1e6 rows or more (least lead)%s"), least_lead,
+                       if (length(missing_peers)) paste0(": not measured without ",
+                                                         paste(missing_peers, collapse = " and "))
+                       else ""),
+               if (length(missing_peers)) NA else least(workloads$lead, large), least_lead,
+               at_most = FALSE, digits = 1),
   do.call(rbind, lapply(names(exact_limits), exact_target)),
   grid_target("pair tables in row order, every feature count", grid$kind == "pair sorted",
               grid_limits[["pair sorted"]]),
@@ -103,7 +111,7 @@ targets <- rbind(
   limit_target(sprintf("variableflip <= %g x a copy of its two columns (worst)", most_flip_per_copy),
                max(flips$per_copy), most_flip_per_copy))
 
-workload_met <- met((!large | workloads$lead >= least_lead) & exact_ok &
+workload_met <- met((!large | lead_ok) & exact_ok &
                       (!spread_rows | workloads$per_renumbered <= most_per_renumbered) &
                       workloads$spread_in_process <= most_spread & workloads$spread_own <= most_spread &
                       workloads$bytes_per_row <= most_bytes_per_row)

@@ -49,8 +49,9 @@ cat(sprintf("leaks: %d calls; heap grew by %d cons cells and %d vector cells; re
 # Allowances well below one object per call. Resident memory that never
 # settles is a leak too, one of native memory that R's heap does not see.
 if (!settled) cat("leaks: the resident size did not settle within 20000 rounds\n")
+if (is.na(rss_growth)) cat("leaks: no resident size to compare (/proc/self/status is missing)\n")
 ok <- settled && growth[["ncells"]] < calls / 4 && growth[["vcells"]] < calls / 4 &&
-  (is.na(rss_growth) || rss_growth < 8 * 1024)
+  !is.na(rss_growth) && rss_growth < 8 * 1024
 if (!ok) {
   cat("leaks: FAILED\n")
   quit(status = 1)
