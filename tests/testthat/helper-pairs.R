@@ -39,10 +39,11 @@ cmasum_reference <- function(x) {
   if (is.na(total)) NaN else total
 }
 
-# The length of the difference d of two rows, its squares added in column
-# order. Where their sum overflows or underflows (or is not a number), the
-# true length: |d| for one column, otherwise the squares of d scaled by its
-# largest absolute value, added in column order again.
+# The length of the difference d of two rows: |d| for one column;
+# otherwise the root of its squares added in column order, and where that
+# sum overflows or underflows, the true length, from the squares of d
+# scaled by its largest absolute value, added in column order again. A sum
+# that is not a number stays so.
 reference_distance <- function(d) {
   d <- as.vector(d)
   if (length(d) == 1) return(abs(d))

@@ -8,8 +8,8 @@ repetitions <- function(n) if (light_tests()) max(1L, n %/% 10L) else n
 # purpose, for checking that the routines either answer in the documented
 # form or raise a classed error, and never change their input.
 random_labels <- function(n) {
-  pool <- c(0:6, -1, 2.5, 1 + 2^-52, NA, NaN, Inf, -Inf, -0, 2^31, -2^31, 4e9)
-  sample(pool, n, replace = TRUE, prob = c(rep(4, 7), rep(1, 11)))
+  pool <- c(0:6, -1, 2.5, 1 + 2^-52, NA, NaN, Inf, -Inf, -0, 2^31, -2^31, 4e9, 2^32, 5e9)
+  sample(pool, n, replace = TRUE, prob = c(rep(4, 7), rep(1, 13)))
 }
 
 random_matrix <- function() {

@@ -48,6 +48,13 @@ test_that("cmasum gives the path length of each listed matrix", {
     list("one of two squares overflows",
          rows(c(0, 0, 1, 2), c(2^600, 1, 1, 3), c(0, 0, 2, 3)), 2^601)
   )
+  # A table of all pairs of three items is measured a block at a time,
+  # its rows reversed one row at a time.
+  out_of_range <- grep("squares", vapply(cases, `[[`, "", 1))
+  for (case in cases[out_of_range]) {
+    cases[[length(cases) + 1]] <- list(paste(case[[1]], "rows reversed"),
+                                       case[[2]][rev(seq_len(nrow(case[[2]]))), ], case[[3]])
+  }
   for (case in cases) {
     expect_identical(cmasum(case[[2]]), case[[3]], info = case[[1]])
     expect_identical(via_call(case[[2]]), cmasum(case[[2]]), info = case[[1]])
@@ -158,7 +165,6 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
         if (!is.null(order_by)) {
           y[is.na(y[, order_by]), order_by] <- -Inf
           y <- y[order(y[, order_by]), , drop = FALSE]
-          expect_false(is.unsorted(y[, order_by]))
         }
         expect_identical(cmasum(y), cmasum_reference(y),
                          info = sprintf("%s, k = %.0f, n = %d", case$name, case$k, case$n))

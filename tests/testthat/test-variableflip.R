@@ -39,20 +39,23 @@ variableflip_reference <- function(x, a, b) {
   u <- exchange(x[, p - 1])
   t <- exchange(x[, p])
   swap <- !is.na(u > t) & u > t
-  truncated <- ifelse(t > -2147483649 & t < 2147483648, trunc(t), -2147483648)
+  # The truncation of -0.7 is +0, as an integer has no -0.
+  truncated <- ifelse(t > -2147483649 & t < 2147483648, trunc(t) + 0, -2147483648)
   matrix(c(ifelse(swap, truncated, u), ifelse(swap, u, t)), ncol = 2)
 }
 
 test_that("variableflip gives the reference result on tables of many stretches of rows", {
   set.seed(31)
   n <- 3 * 2^16 + 7
-  pool <- c(1:40, 2.5, -0.7, -3e9, 4e9, Inf, -Inf, NA, NaN)
+  pool <- c(1:40, 2.5, -0.7, -0, -3e9, 4e9, Inf, -Inf, NA, NaN)
   for (i in seq_len(repetitions(10))) {
-    draw <- function() sample(pool, n, TRUE, prob = c(rep(10, 40), rep(1, 8)))
+    draw <- function() sample(pool, n, TRUE, prob = c(rep(10, 40), rep(1, 9)))
     x <- cbind(runif(n), draw(), draw())
     ab <- sample(c(1:40, 99), 2, TRUE)
-    expect_identical(variableflip(x, ab[1], ab[2]), variableflip_reference(x, ab[1], ab[2]),
-                     info = sprintf("a = %d, b = %d", ab[1], ab[2]))
+    # Bit for bit: -0 is not 0, nor NA NaN.
+    expect_true(identical(variableflip(x, ab[1], ab[2]), variableflip_reference(x, ab[1], ab[2]),
+                          num.eq = FALSE),
+                info = sprintf("a = %d, b = %d", ab[1], ab[2]))
   }
 })
 
