@@ -208,7 +208,7 @@ per_call <- do.call(rbind, lapply(names(tiny), function(name) {
 # of .Random.seed each call leaves, only now and then, and raises its own
 # limits as it goes. So each routine first runs `syscall_warm_calls`
 # calls, on every input: after 10000, even a matrix of 100 rows saw about
-# 40 in 2000 calls, and none after 30000.
+# 40 in 2000 calls, and the edge list of 1e5 rows none after 30000.
 syscall_warm_calls <- 60000
 syscall_inputs <- list(
   list(name = "M", build = "x <- matrix_m()"),
