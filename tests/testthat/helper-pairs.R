@@ -16,11 +16,18 @@ cmasum_reference <- function(x) {
   k <- if (is.na(largest) || is.infinite(largest) || largest < 1) 0 else trunc(largest)
   if (k < 3) return(0)
   features <- x[, seq_len(p - 2), drop = FALSE]
+  least <- .Machine$double.xmin
+  most <- .Machine$double.xmax
   path <- function(total, column, label) {
     members <- which(x[, column] == label)
     for (j in seq_along(members)[-1]) {
       d <- features[members[j], ] - features[members[j - 1], ]
-      total <- total + reference_distance(d)
+      squares <- 0
+      for (v in d) squares <- squares + v * v
+      # In the normal range the root of the squares is the length, with one
+      # column too.
+      total <- total + if (!is.na(squares) && squares >= least && squares <= most) sqrt(squares)
+                       else reference_distance(d)
     }
     total
   }
