@@ -27,7 +27,7 @@ cmasum_reference <- function(x) {
       # In the normal range the root of the squares is the length, with one
       # column too.
       total <- total + if (!is.na(squares) && squares >= least && squares <= most) sqrt(squares)
-                       else reference_distance(d)
+                       else out_of_range_distance(d, squares)
     }
     total
   }
@@ -46,19 +46,14 @@ cmasum_reference <- function(x) {
   if (is.na(total)) NaN else total
 }
 
-# The length of the difference d of two rows: |d| for one column;
-# otherwise the root of its squares added in column order, and where that
-# sum overflows or underflows, the true length, from the squares of d
-# scaled by its largest absolute value, added in column order again. A sum
-# that is not a number stays so.
-reference_distance <- function(d) {
+# The length of the difference d of two rows whose sum of squares, added
+# in column order, lies outside the normal range: |d| for one column; a
+# sum that is not a number stays so; otherwise the true length, from the
+# squares of d scaled by its largest absolute value, added in column order
+# again.
+out_of_range_distance <- function(d, squares) {
   d <- as.vector(d)
   if (length(d) == 1) return(abs(d))
-  squares <- 0
-  for (v in d) squares <- squares + v * v
-  if (!is.na(squares) && squares >= .Machine$double.xmin && squares <= .Machine$double.xmax) {
-    return(sqrt(squares))
-  }
   if (is.na(squares)) return(squares)
   scale <- max(abs(d))
   if (scale == 0 || is.infinite(scale)) return(scale)
