@@ -8,7 +8,8 @@
 // (bucket_total()), its rows in row order still: counted, placed and
 // added where its groups are few enough for a counter each
 // (count_place_add.h), put in order by insertion where it is tiny, sorted
-// by a least-significant-digit radix sort where two digits do, and
+// by a least-significant-digit radix sort where two digits do (the rows'
+// places in the bucket rather than the rows, where these are wide), and
 // otherwise split again by the next bits into smaller buckets that are
 // taken the same way. A row carries its payload, its feature values or
 // its number (plan.h), and its group within its bucket. Where the rows of
@@ -109,6 +110,52 @@ inline double kept_or_zero(double d, bool keep) {
 // Rows ahead whose features a bucket's pass asks for, where they are read
 // from the matrix at random.
 const std::size_t kBucketRowsAhead = 8;
+
+// The digits of a least-significant-digit radix sort of the `size` groups
+// of a bucket, which differ in their lowest `low_bits` bits, and the next
+// place of every value of each digit, all counted in one read.
+class GroupDigits {
+public:
+    GroupDigits(const std::uint32_t* group, std::size_t size, unsigned low_bits, Interrupts& interrupts)
+        : count(sort_digits(size, low_bits)), bits_(count == 0 ? 0 : (low_bits + count - 1) / count),
+          mask_(low_bits_mask(bits_)) {
+        const std::size_t values = std::size_t(1) << bits_;
+        for (unsigned d = 0; d < count; ++d) std::fill(next_[d], next_[d] + values, 0u);
+        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                for (unsigned d = 0; d < count; ++d) ++next_[d][value(group[i], d)];
+        });
+        for (unsigned d = 0; d < count; ++d) counts_to_starts(next_[d], values);
+    }
+
+    // The place of the next row whose group g has digit d's value.
+    std::uint32_t next_place(std::uint32_t g, unsigned d) { return next_[d][value(g, d)]++; }
+
+    const unsigned count;
+
+private:
+    std::uint32_t value(std::uint32_t g, unsigned d) const { return (g >> (d * bits_)) & mask_; }
+
+    const unsigned bits_;
+    const std::uint32_t mask_;
+    std::uint32_t next_[kMostSortedDigits][std::size_t(1) << kMostSplitBits];
+};
+
+// A row's group and place in its bucket as one record, held in the bits of
+// a double of the spare: copied, never computed with.
+inline std::uint64_t place_record(std::uint32_t group, std::size_t place) {
+    return (static_cast<std::uint64_t>(group) << 32) | static_cast<std::uint32_t>(place);
+}
+inline std::uint32_t record_group(std::uint64_t record) { return static_cast<std::uint32_t>(record >> 32); }
+inline std::size_t record_place(std::uint64_t record) { return static_cast<std::uint32_t>(record); }
+inline std::uint64_t record_at(const double* records, std::size_t i) {
+    std::uint64_t record;
+    std::memcpy(&record, records + i, sizeof record);
+    return record;
+}
+inline void set_record(double* records, std::size_t i, std::uint64_t record) {
+    std::memcpy(records + i, &record, sizeof record);
+}
 
 // The buckets of the partitioned columns, counted before either column is
 // added up, so that the payload and the passes over the rows are chosen
@@ -343,6 +390,8 @@ private:
             return small_bucket_total(rows, size, total);
         case kSorted:
             return sorted_bucket_total(rows, spare, size, low_bits, total, interrupts);
+        case kSortedPlaces:
+            return sorted_places_total(rows, spare, size, low_bits, total, interrupts);
         case kSplit:
             break;
         }
@@ -350,33 +399,59 @@ private:
     }
 
     // A least-significant-digit radix sort by group, each digit a stable
-    // counting sort from the rows to the spare or back, the counts of all
-    // digits taken in one read; then one sweep adds the distances of the
-    // neighbours within each group, in group order and row order within.
+    // counting sort from the rows to the spare or back; then one sweep adds
+    // the distances of the neighbours within each group, in group order and
+    // row order within.
     double sorted_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
-        const unsigned digits = sort_digits(size, low_bits);
-        const unsigned digit_bits = (low_bits + digits - 1) / digits;
-        const std::size_t digit_values = std::size_t(1) << digit_bits;
-        const std::uint32_t digit_mask = low_bits_mask(digit_bits);
-        std::uint32_t next[kMostSortedDigits][std::size_t(1) << kMostSplitBits];
-        for (unsigned d = 0; d < digits; ++d) std::fill(next[d], next[d] + digit_values, 0u);
-        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i)
-                for (unsigned d = 0; d < digits; ++d) ++next[d][(rows.group[i] >> (d * digit_bits)) & digit_mask];
-        });
-        for (unsigned d = 0; d < digits; ++d) counts_to_starts(next[d], digit_values);
+        GroupDigits digits(rows.group, size, low_bits, interrupts);
         PartitionedRows from = rows, to = spare;
-        for (unsigned d = 0; d < digits; ++d) {
-            const unsigned shift = d * digit_bits;
-            std::uint32_t* digit_next = next[d];
+        for (unsigned d = 0; d < digits.count; ++d) {
             in_stretches(size, kWidth + 1, interrupts, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i)
-                    move_row<kWidth>(from, i, to, digit_next[(from.group[i] >> shift) & digit_mask]++);
+                    move_row<kWidth>(from, i, to, digits.next_place(from.group[i], d));
             });
             std::swap(from, to);
         }
         return neighbours_total(from, size, total, interrupts);
+    }
+
+    // As sorted_bucket_total(), for rows too wide to move at every digit:
+    // the digits move a record of each row's group and place instead, kept
+    // in the spare's doubles, and the sweep reads each row where it lies.
+    double sorted_places_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
+                               unsigned low_bits, double total, Interrupts& interrupts) {
+        GroupDigits digits(rows.group, size, low_bits, interrupts);
+        double* from = spare.payload;
+        double* to = spare.payload + size;
+        // The first digit's pass also asks for the rows' lines, in order,
+        // which the sweep then finds in cache rather than in memory, where
+        // the placing pass streamed them.
+        in_stretches(size, 1, interrupts, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i % kPayloadLine == 0) prefetch_payload_line(rows, i);
+                set_record(to, digits.next_place(rows.group[i], 0), place_record(rows.group[i], i));
+            }
+        });
+        std::swap(from, to);
+        for (unsigned d = 1; d < digits.count; ++d) {
+            in_stretches(size, 1, interrupts, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const std::uint64_t record = record_at(from, i);
+                    set_record(to, digits.next_place(record_group(record), d), record);
+                }
+            });
+            std::swap(from, to);
+        }
+        in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+                const std::uint64_t before = record_at(from, i - 1), record = record_at(from, i);
+                const double d = distance(Payload::values(f_, rows, record_place(before)),
+                                          Payload::values(f_, rows, record_place(record)), f_.ncol);
+                total += kept_or_zero(d, record_group(record) == record_group(before));
+            }
+        });
+        return total;
     }
 
     // `total` plus the distances between neighbours of the same group, of
@@ -475,6 +550,19 @@ private:
             total += distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
         }
         return total;
+    }
+
+    // Asks for the line of each of a bucket's payload arrays at row i.
+    static void prefetch_payload_line(const PartitionedRows& rows, std::size_t i) {
+#if defined(__GNUC__)
+        for (std::size_t c = 0; c < kWidth; ++c) {
+            __builtin_prefetch(rows.payload + c * rows.stride + i);
+            __asm__ __volatile__("");
+        }
+#else
+        (void)rows;
+        (void)i;
+#endif
     }
 
     // Doubles a row carries.

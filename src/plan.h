@@ -66,7 +66,14 @@ const unsigned kMostSplitBits = 11;
 // 14 % faster with one to three feature columns, the same with five, 2 to
 // 6 % slower with ten; three digits gained nothing.)
 const unsigned kMostSortedDigits = 2;
-const std::size_t kMostSortedWidth = 3;
+const std::size_t kMostSortedWidth = 2;
+// Wider rows are not moved by the digits, which sort a record of each
+// row's group and place in the bucket instead; the sweep reads each row
+// where it lies, in cache (kSortedPlaces). (The same edge lists with
+// labels spread up to 2^32 - 1, against moving the rows at each digit
+// where they carry up to three doubles and splitting the buckets beyond:
+// the same with two feature columns, 7 to 15 % faster with three, 20 to
+// 25 % with five or ten.)
 
 // A partition whose rows carry their feature values, rather than their
 // numbers, places them in at most this many passes over the rows
@@ -350,6 +357,10 @@ enum BucketWay {
     // Sorted by its groups' digits, least significant first, then one
     // sweep over its neighbours.
     kSorted,
+    // Rows too wide to move at every digit: their places in the bucket
+    // sorted by the digits of their groups, then one sweep over the
+    // neighbours, each row read where it lies.
+    kSortedPlaces,
     // Split by the next bits into smaller buckets, each then taken its
     // own way.
     kSplit
@@ -378,7 +389,8 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
     if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows)
         return kCountPlaceAdd;
     if (rows <= kMostInsertedRows) return kInserted;
-    if (width <= kMostSortedWidth && sort_digits(rows, low_bits) <= kMostSortedDigits) return kSorted;
+    if (sort_digits(rows, low_bits) <= kMostSortedDigits)
+        return width <= kMostSortedWidth ? kSorted : kSortedPlaces;
     return kSplit;
 }
 
@@ -389,6 +401,10 @@ inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t
     case kSorted:
     case kSplit:
         return rows;
+    case kSortedPlaces:
+        // Two places and groups a row, the digits' two sides, each in a
+        // double.
+        return (2 * rows + width - 1) / width;
     default:
         return 0;
     }

@@ -158,10 +158,18 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("1000 rows of %.0f doubles with %.0f bits left are sorted", most_sorted_width, sorted_bits));
     check(bucket_way(1000, sorted_bits + 1, 1) == kSplit,
           describe("1000 rows with %.0f bits left are split", sorted_bits + 1));
-    check(bucket_way(1000, sorted_bits, most_sorted_width + 1) == kSplit,
-          describe("1000 rows of %.0f doubles are split", most_sorted_width + 1));
+    check(bucket_way(1000, sorted_bits, most_sorted_width + 1) == kSortedPlaces,
+          describe("1000 rows of %.0f doubles have their places sorted", most_sorted_width + 1));
+    check(bucket_way(1000, sorted_bits + 1, most_sorted_width + 1) == kSplit,
+          describe("1000 rows of %.0f doubles with %.0f bits left are split", most_sorted_width + 1,
+                   sorted_bits + 1));
     check(bucket_spare(1000, sorted_bits, 1) == 1000 && bucket_spare(1000, sorted_bits + 1, 1) == 1000,
           "sorted and split buckets have a spare row for each of theirs");
+    // Sorted places take two doubles a row, each holding a record.
+    for (std::size_t width = most_sorted_width + 1; width <= most_sorted_width + 8; ++width)
+        check(bucket_spare(1000, sorted_bits, width) * width >= 2000 &&
+                  bucket_spare(1000, sorted_bits, width) * width < 2000 + width,
+              describe("sorted places of rows of %.0f doubles have a spare of two doubles a row", width));
     // The fewest rows sorted: one more than inserted, with as many bits as
     // their digits take, too many to count.
     const std::size_t fewest = most_inserted + 1;

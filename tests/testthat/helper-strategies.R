@@ -11,7 +11,7 @@ most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
 most_inserted_rows <- 16                 # kMostInsertedRows, src/plan.h
 most_split_bits <- 11                    # kMostSplitBits, src/plan.h
 most_sorted_digits <- 2                  # kMostSortedDigits, src/plan.h
-most_sorted_width <- 3                   # kMostSortedWidth, src/plan.h
+most_sorted_width <- 2                   # kMostSortedWidth, src/plan.h
 most_directly_placed_bytes <- 24 * 2^20  # kMostDirectlyPlacedBytes, src/plan.h
 most_directly_placed_width <- 5          # kMostDirectlyPlacedWidth, src/plan.h
 most_value_passes <- 8                   # kMostValuePasses, src/plan.h
@@ -75,11 +75,16 @@ strategy_cases <- function() {
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
     # Buckets of about 4100 rows with 13 bits left: two digits of 7 and 6
-    # bits sort rows of up to kMostSortedWidth doubles; wider ones split.
+    # bits sort rows of up to kMostSortedWidth doubles, and the places of
+    # wider ones, up to the most copied.
     list(name = "partitioned, buckets sorted with 13 bits left", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width),
-    list(name = "partitioned, buckets split with 13 bits left: rows too wide to sort", k = k_wide,
-         n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width + 1),
+    list(name = "partitioned, buckets' places sorted with 13 bits left: rows too wide to move",
+         k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),
+         features = most_sorted_width + 1),
+    list(name = "partitioned, buckets' places sorted with 13 bits left, copies of the most feature columns",
+         k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),
+         features = most_copied_features),
     # Where most rows carry one label, its bucket holds too many rows for
     # their values: it is sorted whole with 13 bits left; with 23, split,
     # and the part that holds those rows counted. The other buckets are
