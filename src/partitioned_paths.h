@@ -113,31 +113,35 @@ const std::size_t kBucketRowsAhead = 8;
 
 // The digits of a least-significant-digit radix sort of the `size` groups
 // of a bucket, which differ in their lowest `low_bits` bits, and the next
-// place of every value of each digit, all counted in one read.
+// place of every value of each digit, all counted in one read. The loops
+// that use them copy the digit's shift, mask and places to locals first:
+// the rows' stores may alias the members, which would be read again after
+// each store.
 class GroupDigits {
 public:
     GroupDigits(const std::uint32_t* group, std::size_t size, unsigned low_bits, Interrupts& interrupts)
-        : count(sort_digits(size, low_bits)), bits_(count == 0 ? 0 : (low_bits + count - 1) / count),
-          mask_(low_bits_mask(bits_)) {
-        const std::size_t values = std::size_t(1) << bits_;
-        for (unsigned d = 0; d < count; ++d) std::fill(next_[d], next_[d] + values, 0u);
+        : count(sort_digits(size, low_bits)), bits_(count == 0 ? 0 : (low_bits + count - 1) / count) {
+        const unsigned digits = count, bits = bits_;
+        const std::uint32_t mask = low_bits_mask(bits);
+        const std::size_t values = std::size_t(1) << bits;
+        for (unsigned d = 0; d < digits; ++d) std::fill(next_[d], next_[d] + values, 0u);
         in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i)
-                for (unsigned d = 0; d < count; ++d) ++next_[d][value(group[i], d)];
+                for (unsigned d = 0; d < digits; ++d) ++next_[d][(group[i] >> (d * bits)) & mask];
         });
-        for (unsigned d = 0; d < count; ++d) counts_to_starts(next_[d], values);
+        for (unsigned d = 0; d < digits; ++d) counts_to_starts(next_[d], values);
     }
 
-    // The place of the next row whose group g has digit d's value.
-    std::uint32_t next_place(std::uint32_t g, unsigned d) { return next_[d][value(g, d)]++; }
+    // Digit d of group g is (g >> shift(d)) & mask(); the next place of a
+    // row whose digit has value v is next(d)[v]++.
+    unsigned shift(unsigned d) const { return d * bits_; }
+    std::uint32_t mask() const { return low_bits_mask(bits_); }
+    std::uint32_t* next(unsigned d) { return next_[d]; }
 
     const unsigned count;
 
 private:
-    std::uint32_t value(std::uint32_t g, unsigned d) const { return (g >> (d * bits_)) & mask_; }
-
     const unsigned bits_;
-    const std::uint32_t mask_;
     std::uint32_t next_[kMostSortedDigits][std::size_t(1) << kMostSplitBits];
 };
 
@@ -405,11 +409,14 @@ private:
     double sorted_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(rows.group, size, low_bits, interrupts);
+        const std::uint32_t mask = digits.mask();
         PartitionedRows from = rows, to = spare;
         for (unsigned d = 0; d < digits.count; ++d) {
+            const unsigned shift = digits.shift(d);
+            std::uint32_t* next = digits.next(d);
             in_stretches(size, kWidth + 1, interrupts, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i)
-                    move_row<kWidth>(from, i, to, digits.next_place(from.group[i], d));
+                    move_row<kWidth>(from, i, to, next[(from.group[i] >> shift) & mask]++);
             });
             std::swap(from, to);
         }
@@ -422,23 +429,27 @@ private:
     double sorted_places_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(rows.group, size, low_bits, interrupts);
+        const std::uint32_t mask = digits.mask();
         double* from = spare.payload;
         double* to = spare.payload + size;
+        std::uint32_t* next = digits.next(0);
         // The first digit's pass also asks for the rows' lines, in order,
         // which the sweep then finds in cache rather than in memory, where
         // the placing pass streamed them.
         in_stretches(size, 1, interrupts, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 if (i % kPayloadLine == 0) prefetch_payload_line(rows, i);
-                set_record(to, digits.next_place(rows.group[i], 0), place_record(rows.group[i], i));
+                set_record(to, next[rows.group[i] & mask]++, place_record(rows.group[i], i));
             }
         });
         std::swap(from, to);
         for (unsigned d = 1; d < digits.count; ++d) {
+            const unsigned shift = digits.shift(d);
+            next = digits.next(d);
             in_stretches(size, 1, interrupts, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i) {
                     const std::uint64_t record = record_at(from, i);
-                    set_record(to, digits.next_place(record_group(record), d), record);
+                    set_record(to, next[(record_group(record) >> shift) & mask]++, record);
                 }
             });
             std::swap(from, to);
