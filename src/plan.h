@@ -72,8 +72,8 @@ const std::size_t kMostSortedWidth = 2;
 // where it lies, in cache (kSortedPlaces). (The same edge lists with
 // labels spread up to 2^32 - 1, against moving the rows at each digit
 // where they carry up to three doubles and splitting the buckets beyond:
-// the same with two feature columns, 6 to 15 % faster with three or
-// five, 20 to 30 % with ten.)
+// the same with two feature columns, 2 to 15 % faster with three, 6 to
+// 15 % with five, 22 to 30 % with ten.)
 
 // A partition whose rows carry their feature values, rather than their
 // numbers, places them in at most this many passes over the rows
