@@ -40,7 +40,17 @@ public:
     // in the buffer; before the shared pass.
     void count(std::size_t rows, Interrupts& interrupts, Workspace& workspace) {
         in_stretches(rows, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t r = from; r < to; ++r) {
+            std::size_t r = from;
+#if defined(__SSE2__)
+            const LabelPairs pairs(range_);
+            for (; r + 2 <= to; r += 2) {
+                std::uint32_t groups[2];
+                const int members = pairs.convert(labels_ + r, groups);
+                if (members & 1) paths_.count(groups[0]);
+                if (members & 2) paths_.count(groups[1]);
+            }
+#endif
+            for (; r < to; ++r) {
                 std::uint32_t g;
                 if (range_.group(labels_[r], g)) paths_.count(g);
             }
@@ -51,7 +61,19 @@ public:
 
     // The group of each row, kUntagged for rows outside every group.
     ROW_STEP void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {
-        for (std::size_t i = 0; i < size; ++i) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const LabelPairs pairs(range_);
+        const __m128i untagged = _mm_set1_epi32(-1);
+        for (; i + 2 <= size; i += 2) {
+            __m128i groups, members;
+            pairs.convert(labels_ + start + i, groups, members);
+            // A member's group, or all ones: kUntagged.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(tags + i),
+                             _mm_or_si128(groups, _mm_andnot_si128(members, untagged)));
+        }
+#endif
+        for (; i < size; ++i) {
             std::uint32_t g;
             bool member = range_.group(labels_[start + i], g);
             tags[i] = member ? g : kUntagged;

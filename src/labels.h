@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "row_step.h"
 
 namespace tessaline {
@@ -31,6 +35,69 @@ struct LabelRange {
         return inside & (static_cast<double>(label) == v);
     }
 };
+
+#if defined(__SSE2__)
+// group() two labels at a time, for SSE2, which has no conversion of
+// doubles to unsigned integers: a label below 2^52 plus 2^52 holds its
+// whole part, rounded, in the low bits of its mantissa, and it is whole
+// where taking 2^52 away again gives it back.
+class LabelPairs {
+public:
+    explicit LabelPairs(const LabelRange& range)
+        : first_(_mm_set1_pd(range.first)), last_(_mm_set1_pd(range.last)),
+          whole_part_(_mm_set1_pd(4503599627370496.0)),
+          first_label_(low_halves(_mm_add_pd(first_, whole_part_))) {}
+
+    // The groups of labels[0] and labels[1] in the two low 32-bit lanes of
+    // `groups`, 0 for a label outside the range; `members` has those
+    // lanes all ones where the label is one of the range's.
+    ROW_STEP void convert(const double* labels, __m128i& groups, __m128i& members) const {
+        const __m128d v = _mm_loadu_pd(labels);
+        const __m128d inside = _mm_and_pd(_mm_cmpge_pd(v, first_), _mm_cmple_pd(v, last_));
+        const __m128d chosen = _mm_or_pd(_mm_and_pd(inside, v), _mm_andnot_pd(inside, first_));
+        const __m128d shifted = _mm_add_pd(chosen, whole_part_);
+        const __m128d whole = _mm_cmpeq_pd(_mm_sub_pd(shifted, whole_part_), chosen);
+        members = low_halves(_mm_and_pd(inside, whole));
+        groups = _mm_and_si128(members, _mm_sub_epi32(low_halves(shifted), first_label_));
+    }
+
+    // As convert(), the two groups stored to groups[0] and groups[1]; bit i
+    // of the result is set where labels[i] is a member.
+    ROW_STEP int convert(const double* labels, std::uint32_t* groups) const {
+        __m128i group, member;
+        convert(labels, group, member);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(groups), group);
+        return _mm_movemask_ps(_mm_castsi128_ps(member)) & 3;
+    }
+
+private:
+    // The low 32 bits of each double, side by side in the two low lanes.
+    static __m128i low_halves(__m128d v) { return _mm_shuffle_epi32(_mm_castpd_si128(v), _MM_SHUFFLE(3, 3, 2, 0)); }
+
+    __m128d first_, last_, whole_part_;
+    __m128i first_label_;
+};
+#endif
+
+// The groups and membership of labels[0 .. count - 1], as group() gives
+// them one at a time, except that a label outside the range has group 0;
+// two at a time where SSE2 has them (LabelPairs).
+inline void groups_of(const LabelRange& range, const double* labels, std::size_t count,
+                      std::uint32_t* groups, bool* members) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const LabelPairs pairs(range);
+    for (; i + 2 <= count; i += 2) {
+        const int bits = pairs.convert(labels + i, groups + i);
+        members[i] = (bits & 1) != 0;
+        members[i + 1] = (bits & 2) != 0;
+    }
+#endif
+    for (; i < count; ++i) {
+        members[i] = range.group(labels[i], groups[i]);
+        groups[i] = members[i] ? groups[i] : 0;
+    }
+}
 
 // The labels each column examines for a label count k >= 3: 1..k-2 in the
 // first label column and 3..k in the second. In a table of all pairs of k

@@ -188,7 +188,23 @@ public:
         std::uint32_t* count = workspace_.room(counts_[c], buckets() + 1);
         std::fill(count, count + buckets() + 1, 0u);
         in_stretches(rows, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t r = from; r < to; ++r) {
+            std::size_t r = from;
+#if defined(__SSE2__)
+            // Labels converted as the placing passes convert them, two at a
+            // time, their buckets chosen side by side too.
+            const LabelPairs pairs(range);
+            const __m128i none = _mm_set1_epi32(static_cast<int>(buckets()));
+            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(low_bits()));
+            for (; r + 2 <= to; r += 2) {
+                __m128i groups, members;
+                pairs.convert(labels + r, groups, members);
+                const __m128i bucket =
+                    _mm_or_si128(_mm_and_si128(members, _mm_srl_epi32(groups, shift)), _mm_andnot_si128(members, none));
+                ++count[static_cast<std::uint32_t>(_mm_cvtsi128_si32(bucket))];
+                ++count[static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bucket, 4)))];
+            }
+#endif
+            for (; r < to; ++r) {
                 std::uint32_t g = 0;
                 bool member = range.group(labels[r], g);
                 ++count[member ? bucket_of(g) : buckets()];
@@ -298,13 +314,13 @@ private:
                            std::size_t from, std::size_t to, unsigned low_bits, std::uint32_t low_mask,
                            std::size_t first, std::size_t last, std::uint32_t* next, const Lines lines) {
         // A block of labels is converted before any of its rows is placed,
-        // so that the conversions overlap.
+        // two at a time (groups_of()), so that the conversions overlap.
         const std::size_t kBlock = 256;
         std::uint32_t groups[kBlock];
         bool members[kBlock];
         for (std::size_t block = from; block < to; block += kBlock) {
             const std::size_t size = std::min(kBlock, to - block);
-            for (std::size_t i = 0; i < size; ++i) members[i] = range.group(labels[block + i], groups[i]);
+            groups_of(range, labels + block, size, groups, members);
             for (std::size_t i = 0; i < size; ++i) {
                 const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(groups[i]) >> low_bits);
                 if (!members[i] || b - first >= last - first) continue;
@@ -331,14 +347,26 @@ private:
                                     std::size_t from, std::size_t to, unsigned low_bits,
                                     std::uint32_t low_mask, std::size_t first, std::size_t last,
                                     std::uint32_t* next, const PartitionedRows rows) {
-        for (std::size_t r = from; r < to; ++r) {
-            std::uint32_t g;
-            const bool member = range.group(labels[r], g);
+        const auto place_row = [&](std::size_t r, std::uint32_t g) {
             const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> low_bits);
-            if (!member || b - first >= last - first) continue;
+            if (b - first >= last - first) return;
             const std::uint32_t at = next[b]++;
             for (std::size_t c = 0; c < kWidth; ++c) rows.payload[c * rows.stride + at] = Payload::of(f, r, c);
             rows.group[at] = g & low_mask;
+        };
+        std::size_t r = from;
+#if defined(__SSE2__)
+        const LabelPairs pairs(range);
+        for (; r + 2 <= to; r += 2) {
+            std::uint32_t groups[2];
+            const int members = pairs.convert(labels + r, groups);
+            if (members & 1) place_row(r, groups[0]);
+            if (members & 2) place_row(r + 1, groups[1]);
+        }
+#endif
+        for (; r < to; ++r) {
+            std::uint32_t g;
+            if (range.group(labels[r], g)) place_row(r, g);
         }
     }
 

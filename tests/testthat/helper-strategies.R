@@ -74,6 +74,11 @@ strategy_cases <- function() {
          k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
+    # Rows too wide to place straight go through staged lines, their
+    # labels converted a block at a time.
+    list(name = "partitioned, buckets counted with 12 bits left, values placed through staged lines",
+         k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits),
+         features = most_directly_placed_width + 1),
     # Buckets of about 4100 rows with 13 bits left: two digits of 7 and 6
     # bits sort rows of up to kMostSortedWidth doubles, and the places of
     # wider ones, up to the most copied.
