@@ -49,8 +49,8 @@ public:
           first_label_(low_halves(_mm_add_pd(first_, whole_part_))) {}
 
     // The groups of labels[0] and labels[1] in the two low 32-bit lanes of
-    // `groups`, 0 for a label outside the range; `members` has those
-    // lanes all ones where the label is one of the range's.
+    // `groups`, 0 for a label that is not one of the range's; `members`
+    // has those lanes all ones where the label is one.
     ROW_STEP void convert(const double* labels, __m128i& groups, __m128i& members) const {
         const __m128d v = _mm_loadu_pd(labels);
         const __m128d inside = _mm_and_pd(_mm_cmpge_pd(v, first_), _mm_cmple_pd(v, last_));
@@ -80,8 +80,8 @@ private:
 #endif
 
 // The groups and membership of labels[0 .. count - 1], as group() gives
-// them one at a time, except that a label outside the range has group 0;
-// two at a time where SSE2 has them (LabelPairs).
+// them one at a time, except that a label that is not one of the range's
+// has group 0; two at a time where SSE2 has them (LabelPairs).
 inline void groups_of(const LabelRange& range, const double* labels, std::size_t count,
                       std::uint32_t* groups, bool* members) {
     std::size_t i = 0;

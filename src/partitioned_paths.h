@@ -458,8 +458,12 @@ private:
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(rows.group, size, low_bits, interrupts);
         const std::uint32_t mask = digits.mask();
+        // The records' two arrays: in the spare's first two arrays of
+        // doubles where each has room for the bucket's rows, as in the part
+        // of a split, whose spare is its share of the split bucket's rows;
+        // one after the other in the first otherwise (bucket_spare()).
         double* from = spare.payload;
-        double* to = spare.payload + size;
+        double* to = spare.payload + std::max(size, spare.stride);
         std::uint32_t* next = digits.next(0);
         // The first digit's pass also asks for the rows' lines, in order,
         // which the sweep then finds in cache rather than in memory, where
@@ -591,7 +595,9 @@ private:
         return total;
     }
 
-    // Asks for the line of each of a bucket's payload arrays at row i.
+    // Asks for the line of each of a bucket's payload arrays at row i. (As
+    // in prefetch_row(), the empty asm keeps gcc from dropping a loop of
+    // prefetches alone.)
     static void prefetch_payload_line(const PartitionedRows& rows, std::size_t i) {
 #if defined(__GNUC__)
         for (std::size_t c = 0; c < kWidth; ++c) {

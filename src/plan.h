@@ -251,7 +251,10 @@ inline std::size_t bucket_places(std::size_t rows) {
 
 // Rows of `width` doubles that the spare must hold for a bucket of `rows`
 // rows whose groups differ in their lowest `low_bits` bits: its rows where
-// it is split, its distances where it is counted.
+// it is sorted or split, its distances where it is counted, two records a
+// row where its places are sorted. The parts of a split bucket take their
+// share of its rows as their spare, which holds their rows in each of its
+// arrays of doubles.
 inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width);
 
 // Ways of putting a column's buckets through the partition: passes over

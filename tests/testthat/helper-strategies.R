@@ -100,6 +100,11 @@ strategy_cases <- function() {
     list(name = "partitioned, most rows in one bucket, split with 23 bits left, its largest part counted",
          k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_split_bits + most_counted_bucket_bits),
          features = 1, skewed = TRUE),
+    # Split with 23 bits left, a label of many rows makes a part of its own,
+    # whose places are sorted in the room of the split bucket's rows.
+    list(name = "partitioned, buckets split with 23 bits left, their parts' places sorted",
+         k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_split_bits + most_counted_bucket_bits),
+         features = most_sorted_width + 1),
     list(name = "partitioned, most rows in one bucket: fewer rows than groups",
          k = k_beyond, n = 150, features = 1, skewed = TRUE),
     # Labels up to 2^32 - 1 need more digits than are sorted.
