@@ -40,20 +40,7 @@ public:
     // in the buffer; before the shared pass.
     void count(std::size_t rows, Interrupts& interrupts, Workspace& workspace) {
         in_stretches(rows, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            std::size_t r = from;
-#if defined(__SSE2__)
-            const LabelPairs pairs(range_);
-            for (; r + 2 <= to; r += 2) {
-                std::uint32_t groups[2];
-                const int members = pairs.convert(labels_ + r, groups);
-                if (members & 1) paths_.count(groups[0]);
-                if (members & 2) paths_.count(groups[1]);
-            }
-#endif
-            for (; r < to; ++r) {
-                std::uint32_t g;
-                if (range_.group(labels_[r], g)) paths_.count(g);
-            }
+            for_each_member(range_, labels_, from, to, [&](std::size_t, std::uint32_t g) { paths_.count(g); });
         });
         const std::size_t places = paths_.end_counting();
         paths_.start(workspace.room(distances_, places));

@@ -99,6 +99,27 @@ inline void groups_of(const LabelRange& range, const double* labels, std::size_t
     }
 }
 
+// Calls take(r, g) for each member row r of from .. to - 1, in row order,
+// with its group g; labels two at a time where SSE2 has them (LabelPairs).
+template <class Take>
+ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std::size_t from,
+                              std::size_t to, Take take) {
+    std::size_t r = from;
+#if defined(__SSE2__)
+    const LabelPairs pairs(range);
+    for (; r + 2 <= to; r += 2) {
+        std::uint32_t groups[2];
+        const int members = pairs.convert(labels + r, groups);
+        if (members & 1) take(r, groups[0]);
+        if (members & 2) take(r + 1, groups[1]);
+    }
+#endif
+    for (; r < to; ++r) {
+        std::uint32_t g;
+        if (range.group(labels[r], g)) take(r, g);
+    }
+}
+
 // The labels each column examines for a label count k >= 3: 1..k-2 in the
 // first label column and 3..k in the second. In a table of all pairs of k
 // items these are the labels that occur in two rows or more.

@@ -354,20 +354,7 @@ private:
             for (std::size_t c = 0; c < kWidth; ++c) rows.payload[c * rows.stride + at] = Payload::of(f, r, c);
             rows.group[at] = g & low_mask;
         };
-        std::size_t r = from;
-#if defined(__SSE2__)
-        const LabelPairs pairs(range);
-        for (; r + 2 <= to; r += 2) {
-            std::uint32_t groups[2];
-            const int members = pairs.convert(labels + r, groups);
-            if (members & 1) place_row(r, groups[0]);
-            if (members & 2) place_row(r + 1, groups[1]);
-        }
-#endif
-        for (; r < to; ++r) {
-            std::uint32_t g;
-            if (range.group(labels[r], g)) place_row(r, g);
-        }
+        for_each_member(range, labels, from, to, place_row);
     }
 
     // Places every member row of the buckets first .. last - 1, in row
