@@ -124,13 +124,16 @@ test_that("labels spread far wider than the rows give the reference result", {
 # A matrix whose labels take a few distinct values spread up to k, so that
 # groups hold several rows, mixed with labels that never take part. Some
 # labels differ only in their higher bits, so that a radix pass that went
-# wrong would interleave their rows. `skewed`: most rows carry the label 3,
+# wrong would interleave their rows; two of them, 2^12 apart, have no drawn
+# label between them, so that a sweep comparing only the low bits of
+# neighbouring groups would join theirs. `skewed`: most rows carry the label 3,
 # examined in both columns; `odd_feature`: one feature value is NA, NaN or
 # infinite.
 spread_label_matrix <- function(n, k, features, skewed, odd_feature) {
-  related <- 3 + c(0, 2^8, 2^11, 2^16, 2^22, 2^31)
-  values <- unique(c(1, 2, 3, k - 2, k - 1, k, sample(k, 6, replace = TRUE),
-                     related[related <= k]))
+  related <- 3 + c(0, 2^8, 2^11, 2^11 + 2^12, 2^16, 2^22, 2^31)
+  drawn <- sample(k, 6, replace = TRUE)
+  drawn <- drawn[drawn <= related[3] | drawn >= related[4]]
+  values <- unique(c(1, 2, 3, k - 2, k - 1, k, drawn, related[related <= k]))
   strays <- c(NA, NaN, 0, -3, 2.5, k + 1, k - 0.5, Inf)
   labels <- function(pool) {
     v <- sample(values, n, TRUE)
