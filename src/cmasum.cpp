@@ -62,7 +62,7 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
 // copy their latest rows take a pass each: each then has the caches to
 // itself for its staging lines and copies, which costs less than a second
 // read of the rows (a shuffled pair table with one feature column: 9.4x
-// the exact pass in one pass, 7.7x in two). The first is added up before
+// the exact pass in one pass, 7.7x in two). The first is added up while
 // the second is counted, and the second's distances take the first's
 // place: the memory is faulted in once, unless the second needs more
 // places than the first. Without copies, the rows read at random are the
@@ -73,13 +73,19 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
     const std::size_t rows = call.f.nrow;
     Buffer<double> distances;
     if (columns[0].way == kCounted && columns[1].way == kCounted && call.plan.copies) {
-        for (int c = 0; c < 2; ++c) {
-            CountedPaths<Latest> paths(columns[c].labels, columns[c].range, call.groups, argument,
-                                       distances, call.workspace);
-            paths.count(rows, call.interrupts, call.workspace);
-            shared_pass(call.f, paths, call.interrupts);
-            totals[c] = paths.total(call.interrupts);
+        PendingDistances first_distances;
+        {
+            CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, distances,
+                                       call.workspace);
+            first.count(rows, call.interrupts, call.workspace);
+            shared_pass(call.f, first, call.interrupts);
+            first_distances = first.pending();
         }
+        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, distances,
+                                    call.workspace);
+        totals[0] = second.count(rows, call.interrupts, call.workspace, first_distances);
+        shared_pass(call.f, second, call.interrupts);
+        totals[1] = second.total(call.interrupts);
     } else if (columns[0].way == kCounted && columns[1].way == kCounted) {
         Buffer<double> second_distances;
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,

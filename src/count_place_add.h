@@ -192,13 +192,18 @@ public:
         places_.place(g, next_[g]++, latest_.step(g, row, r));
     }
 
-    // `total` plus the distances, added in group order.
-    double add(double total, Interrupts& interrupts) {
+    // After the last row: the distances, places() of them, to be added
+    // up in this order.
+    const double* ready() {
         places_.finish(next_, groups_);
         for (std::size_t g = 0; g < groups_; ++g)
             if (next_[g] != start_[g]) distances_[start_[g]] = 0.0;
-        return add_up(distances_, start_[groups_], total, interrupts);
+        return distances_;
     }
+    std::size_t places() const { return start_[groups_]; }
+
+    // `total` plus the distances, added in group order.
+    double add(double total, Interrupts& interrupts) { return add_up(ready(), places(), total, interrupts); }
 
 private:
     std::size_t groups_;

@@ -24,6 +24,15 @@
 
 namespace tessaline {
 
+// Distances left to be added up, in this order: a counted column's, after
+// its pass.
+struct PendingDistances {
+    PendingDistances() : at(nullptr), size(0) {}
+    PendingDistances(const double* distances, std::size_t places) : at(distances), size(places) {}
+    const double* at;
+    std::size_t size;
+};
+
 template <class Latest>
 class CountedPaths {
 public:
@@ -37,14 +46,29 @@ public:
     }
 
     // Counts the rows of each group, then makes room for their distances
-    // in the buffer; before the shared pass.
-    void count(std::size_t rows, Interrupts& interrupts, Workspace& workspace) {
-        in_stretches(rows, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for_each_member(range_, labels_, from, to, [&](std::size_t, std::uint32_t g) { paths_.count(g); });
+    // in the buffer; before the shared pass. Returns the sum from +0 of
+    // `pending`, a column's distances added up in the counting loop, where
+    // their chain of additions, each waiting on the last, costs little
+    // beside the conversions.
+    double count(std::size_t rows, Interrupts& interrupts, Workspace& workspace,
+                 PendingDistances pending = PendingDistances()) {
+        double total = 0.0;
+        const auto count_row = [&](std::size_t, std::uint32_t g) { paths_.count(g); };
+        const auto add_row = [&](std::size_t r) { total += pending.at[r]; };
+        in_stretches(std::max(rows, pending.size), 2, interrupts, [&](std::size_t from, std::size_t to) {
+            const std::size_t counted_to = std::min(to, rows), added_to = std::min(to, pending.size);
+            const std::size_t both_to = std::max(from, std::min(counted_to, added_to));
+            for_each_member(range_, labels_, from, both_to, count_row, add_row);
+            for_each_member(range_, labels_, both_to, counted_to, count_row);
+            for (std::size_t r = both_to; r < added_to; ++r) add_row(r);
         });
         const std::size_t places = paths_.end_counting();
         paths_.start(workspace.room(distances_, places));
+        return total;
     }
+
+    // After the shared pass, the distances to add up for the total.
+    PendingDistances pending() { return PendingDistances(paths_.ready(), paths_.places()); }
 
     // The group of each row, kUntagged for rows outside every group.
     ROW_STEP void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {

@@ -100,14 +100,19 @@ inline void groups_of(const LabelRange& range, const double* labels, std::size_t
 }
 
 // Calls take(r, g) for each member row r of from .. to - 1, in row order,
-// with its group g; labels two at a time where SSE2 has them (LabelPairs).
-template <class Take>
+// with its group g, and alongside(r) for every row r in the same loop, so
+// that work of another kind, such as a chain of additions each waiting on
+// the last, overlaps the conversions; labels two at a time where SSE2 has
+// them (LabelPairs).
+template <class Take, class Alongside>
 ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std::size_t from,
-                              std::size_t to, Take take) {
+                              std::size_t to, Take take, Alongside alongside) {
     std::size_t r = from;
 #if defined(__SSE2__)
     const LabelPairs pairs(range);
     for (; r + 2 <= to; r += 2) {
+        alongside(r);
+        alongside(r + 1);
         std::uint32_t groups[2];
         const int members = pairs.convert(labels + r, groups);
         if (members & 1) take(r, groups[0]);
@@ -115,9 +120,16 @@ ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std
     }
 #endif
     for (; r < to; ++r) {
+        alongside(r);
         std::uint32_t g;
         if (range.group(labels[r], g)) take(r, g);
     }
+}
+
+template <class Take>
+ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std::size_t from,
+                              std::size_t to, Take take) {
+    for_each_member(range, labels, from, to, take, [](std::size_t) {});
 }
 
 // The labels each column examines for a label count k >= 3: 1..k-2 in the
