@@ -51,6 +51,24 @@ inline double add_up(const double* distances, std::size_t size, double total,
     return total;
 }
 
+// Distances added up, in this order, after the work that placed them and
+// alongside the work that comes next where it can be: their chain of
+// additions, each waiting on the last, then costs little beside it.
+struct PendingDistances {
+    PendingDistances() : at(nullptr), size(0) {}
+    PendingDistances(const double* distances, std::size_t places) : at(distances), size(places) {}
+
+    // `total` plus those not added yet, alongside nothing.
+    double settle(double total, Interrupts& interrupts) {
+        total = add_up(at, size, total, interrupts);
+        size = 0;
+        return total;
+    }
+
+    const double* at;
+    std::size_t size;
+};
+
 // ---- what is kept of each group's latest row ----------------------------
 
 // Copies of the latest rows, side by side, so that the row before is never

@@ -24,15 +24,6 @@
 
 namespace tessaline {
 
-// Distances left to be added up, in this order: a counted column's, after
-// its pass.
-struct PendingDistances {
-    PendingDistances() : at(nullptr), size(0) {}
-    PendingDistances(const double* distances, std::size_t places) : at(distances), size(places) {}
-    const double* at;
-    std::size_t size;
-};
-
 template <class Latest>
 class CountedPaths {
 public:

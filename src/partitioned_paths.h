@@ -18,7 +18,10 @@
 // before the next (PartitionCounts::choose_passes()). Cost and memory
 // follow the rows: a split leaves about a row a bucket, and every bucket
 // is either split, sorted by digits of no more values than twice its
-// rows, counted with no more groups than twice its rows, or tiny.
+// rows, counted with no more groups than twice its rows, or tiny. A
+// counted bucket's distances are added up in the next counted bucket's
+// counting loop (PendingDistances), and before any other way takes the
+// total or the spare.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
@@ -288,6 +291,8 @@ public:
             for (std::size_t b = first; b < pass_end[p]; ++b)
                 total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], counts_.low_bits(), total,
                                      interrupts);
+            // The next pass places its rows where these distances are.
+            total = pending_.settle(total, interrupts);
         }
         return total;
     }
@@ -400,7 +405,9 @@ private:
     // `spare` has room for them (bucket_spare()).
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
-        switch (bucket_way(size, low_bits, kWidth)) {
+        const BucketWay way = bucket_way(size, low_bits, kWidth);
+        if (way != kCountPlaceAdd) total = pending_.settle(total, interrupts);
+        switch (way) {
         case kNoDistance:
             return total;
         case kCountPlaceAdd:
@@ -534,18 +541,29 @@ private:
             const std::size_t ahead = std::min<std::size_t>(size, start[p + 1] + kBucketRowsAhead);
             for (; asked < ahead; ++asked) Payload::prefetch(f_, spare, asked);
             if (part <= kMostInsertedRows)
-                total = small_bucket_total(spare.at(start[p]), part, total);
+                total = small_bucket_total(spare.at(start[p]), part, pending_.settle(total, interrupts));
             else
                 total = bucket_total(spare.at(start[p]), rows.at(start[p]), part, rest, total, interrupts);
         }
         return total;
     }
 
-    // Count, place and add, the distances in `distances`.
+    // Count, place and add, the distances in `distances`: the counting loop
+    // adds up the pending distances of the bucket before, and this bucket's
+    // are left pending in turn.
     double counted_bucket_total(PartitionedRows rows, double* distances, std::size_t size,
                                 unsigned low_bits, double total, Interrupts& interrupts) {
         counted_.reset(std::size_t(1) << low_bits);
-        for (std::size_t i = 0; i < size; ++i) counted_.count(rows.group[i]);
+        const std::size_t both = std::min(size, pending_.size);
+        std::size_t i = 0;
+        for (; i < both; ++i) {
+            total += pending_.at[i];
+            counted_.count(rows.group[i]);
+        }
+        for (; i < size; ++i) counted_.count(rows.group[i]);
+        pending_.at += both;
+        pending_.size -= both;
+        total = pending_.settle(total, interrupts);
         counted_.end_counting();
         counted_.start(distances);
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
@@ -554,7 +572,8 @@ private:
                 counted_.take(rows.group[i], Payload::values(f_, rows, i), Payload::row(rows, i));
             }
         });
-        return counted_.add(total, interrupts);
+        pending_ = PendingDistances(counted_.ready(), counted_.places());
+        return total;
     }
 
     // `total` plus the distances of a bucket of kMostInsertedRows rows or
@@ -603,6 +622,8 @@ private:
     Features f_;
     const PartitionCounts& counts_;
     CountPlaceAdd<Latest, DirectPlaces> counted_;
+    // The distances of the latest counted bucket, not yet added up.
+    PendingDistances pending_;
     Workspace& workspace_;
     Buffer<std::uint32_t> start_;
     Buffer<std::uint32_t> end_;

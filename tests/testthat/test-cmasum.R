@@ -176,6 +176,35 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
   }
 })
 
+# Rows whose second labels crowd the first 2^12 groups, then the labels
+# `rare`, and one row of label k; the first labels examine nothing. With
+# the partition's buckets of 2^12 groups, the crowded ones are counted and
+# the rare ones follow in a bucket of their own; within a split of 2^23
+# groups, in a part of their own.
+crowded_then_rare <- function(k, n, rare) {
+  second <- c(sample(3:4098, n - length(rare) - 1, TRUE), rare, k)
+  cbind(rnorm(n), 0, sample(second))
+}
+
+test_that("a counted bucket's distances are added before those of the bucket after it, whatever its way", {
+  set.seed(13)
+  k_wide <- 2^16 + 3
+  k_split <- 2^26 + 3
+  cases <- list(
+    # 20 rows in the next bucket, split: it moves its rows through the
+    # room the counted bucket's distances are in.
+    `the next bucket split` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
+                                   rare = rep(c(4227, 5123), 10)),
+    # In a split bucket, the part after a counted part too small to sort.
+    `the next part inserted` = list(k = k_split, n = rows_for_partition_bits(group_bits(k_split) - 23),
+                                    rare = rep(4227, 7)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    x <- crowded_then_rare(case$k, case$n, case$rare)
+    expect_identical(cmasum(x), cmasum_reference(x), info = name)
+  }
+})
+
 test_that("pair tables in row order give the reference result, and so does every near miss", {
   set.seed(12)
   for (k in c(3, 4, 5, 17, pair_table_items_in_blocks(3))) {
