@@ -44,7 +44,8 @@ least <- function(v, rows = TRUE) if (any(rows)) min(v[rows]) else NA
 exact_ok <- !is.na(workloads$exact_limit) & workloads$per_exact <= workloads$exact_limit
 # The lead is over every peer, so it is not measured where one is missing.
 missing_peers <- setdiff(c("data.table", "collapse"), peer_packages)
-lead_ok <- if (length(missing_peers) == 0) workloads$lead >= least_lead else NA
+peers_measured <- length(missing_peers) == 0
+lead_ok <- if (peers_measured) workloads$lead >= least_lead else NA
 
 # One row of the targets' table: what is measured, as shown, and whether it
 # is met.
@@ -71,10 +72,10 @@ memory$allowed <- most_bytes_per_row + free_working_bytes / memory$n
 targets <- rbind(
   limit_target(sprintf(paste("cmasum, one thread, >= %g x faster than the fastest peer configuration,",
                              "every workload of 1e6 rows or more (least lead)%s"), least_lead,
-                       if (length(missing_peers)) paste0(": not measured without ",
+                       if (!peers_measured) paste0(": not measured without ",
                                                          paste(missing_peers, collapse = " and "))
                        else ""),
-               if (length(missing_peers)) NA else least(workloads$lead, large), least_lead,
+               if (peers_measured) least(workloads$lead, large) else NA, least_lead,
                at_most = FALSE, digits = 1),
   do.call(rbind, lapply(names(exact_limits), exact_target)),
   grid_target("pair tables in row order, every feature count", grid$kind == "pair sorted",
@@ -272,9 +273,9 @@ speed_table <- c(
     input = sprintf("%s (%s rows)", speed$workload, format(speed$n, big.mark = ",")),
     `cmasum()` = sprintf("%s ms", fmt(speed$cmasum_ms, 0)),
     `against the exact pass` = sprintf("%s x", fmt(speed$per_exact, 1)),
-    `fastest peer` = if (length(missing_peers)) "not measured" else
-      sprintf("%s: %s ms", speed$fastest_peer, fmt(speed$fastest_peer_ms, 0)),
-    `cmasum()'s lead` = if (length(missing_peers)) "–" else sprintf("%s x", fmt(speed$lead, 1)),
+    `fastest peer` = if (peers_measured) sprintf("%s: %s ms", speed$fastest_peer, fmt(speed$fastest_peer_ms, 0))
+                     else "not measured",
+    `cmasum()'s lead` = if (peers_measured) sprintf("%s x", fmt(speed$lead, 1)) else "–",
     check.names = FALSE)),
   "",
   "Off that table: each shape of the benchmark's grid at its fastest and slowest",
