@@ -21,7 +21,7 @@
 // rows, counted with no more groups than twice its rows, or tiny. A
 // counted bucket's distances are added up in the next counted bucket's
 // counting loop (PendingDistances), and before any other way takes the
-// total or the spare.
+// total or the spare: a bucket of fewer than two rows takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
@@ -406,7 +406,7 @@ private:
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
         const BucketWay way = bucket_way(size, low_bits, kWidth);
-        if (way != kCountPlaceAdd) total = pending_.settle(total, interrupts);
+        if (way != kCountPlaceAdd && way != kNoDistance) total = pending_.settle(total, interrupts);
         switch (way) {
         case kNoDistance:
             return total;

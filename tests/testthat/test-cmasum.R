@@ -195,6 +195,8 @@ test_that("a counted bucket's distances are added before those of the bucket aft
     # room the counted bucket's distances are in.
     `the next bucket split` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
                                    rare = rep(c(4227, 5123), 10)),
+    `the next bucket inserted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
+                                      rare = rep(4227, 6)),
     # In a split bucket, the part after a counted part too small to sort.
     `the next part inserted` = list(k = k_split, n = rows_for_partition_bits(group_bits(k_split) - 23),
                                     rare = rep(4227, 7)))
@@ -324,6 +326,21 @@ test_that("large pair tables give the same bits under every strategy", {
                        info = sprintf("%s, k2 = %.0f", name, k2))
     }
   }
+})
+
+# Two counted columns, each in a pass of its own: the first column's
+# distances are added up in the second's counting loop, and its places,
+# rounded up for each label, outnumber the rows and pass the end of a
+# stretch between interrupt checks that the rows do not reach. The second
+# column's few members keep its total small, so that it hides no low bit
+# of the first's.
+test_that("two counted columns whose first column's places pass the rows and a stretch end", {
+  set.seed(14)
+  n <- 131001
+  k <- 4095
+  second <- replace(numeric(n), sample(n, 200), c(sample(3:k, 199, TRUE), k))
+  x <- cbind(rnorm(n), sample(k - 2, n, TRUE), second)
+  expect_identical(cmasum(x), cmasum(with_label_count(x, most_counted_groups + 3)))
 })
 
 # The pair-table way measures the distances of a block of rows side by
