@@ -76,6 +76,8 @@ struct PendingDistances {
 // a row of zeros.
 class CopiedLatestRows {
 public:
+    static const bool kCopies = true;
+
     CopiedLatestRows(std::size_t most_groups, std::size_t ncol, Workspace& workspace) : ncol_(ncol) {
         workspace.room(values_, most_groups * ncol);
     }
@@ -98,6 +100,8 @@ private:
 // first row is measured against row 0.
 class NumberedLatestRows {
 public:
+    static const bool kCopies = false;
+
     NumberedLatestRows(std::size_t most_groups, const Features& f, Workspace& workspace) : f_(f) {
         workspace.room(rows_, most_groups);
     }

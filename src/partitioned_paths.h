@@ -7,7 +7,9 @@
 // otherwise (places_directly()); each bucket is then added up in cache
 // (bucket_total()), its rows in row order still: counted, placed and
 // added where its groups are few enough for a counter each
-// (count_place_add.h), put in order by insertion where it is tiny, sorted
+// (count_place_add.h) and its rows are not read from the matrix, one at a
+// time, where none is copied (kMostChainedBucketRows), put in order by
+// insertion where it is tiny, sorted
 // by a least-significant-digit radix sort where two digits do (the rows'
 // places in the bucket rather than the rows, where these are wide), and
 // otherwise split again by the next bits into smaller buckets that are
@@ -405,7 +407,7 @@ private:
     // `spare` has room for them (bucket_spare()).
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
-        const BucketWay way = bucket_way(size, low_bits, kWidth);
+        const BucketWay way = bucket_way(size, low_bits, kWidth, kChained);
         if (way != kCountPlaceAdd && way != kNoDistance) total = pending_.settle(total, interrupts);
         switch (way) {
         case kNoDistance:
@@ -496,12 +498,32 @@ private:
     // kept or made +0 without a branch, since most groups hold few rows
     // and a branch on each would be mispredicted.
     double neighbours_total(PartitionedRows rows, std::size_t size, double total, Interrupts& interrupts) {
+        if (kChained) return chained_neighbours_total(rows, size, total, interrupts);
         for (std::size_t i = 0; i < std::min(size, kBucketRowsAhead); ++i) Payload::prefetch(f_, rows, i);
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
                 if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
                 const double d = distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
                 total += kept_or_zero(d, rows.group[i] == rows.group[i - 1]);
+            }
+        });
+        return total;
+    }
+
+    // neighbours_total() for rows read from the matrix, a block of
+    // neighbours at a time, each block's distances measured a feature
+    // column at a time (chain_distances()).
+    double chained_neighbours_total(PartitionedRows rows, std::size_t size, double total,
+                                    Interrupts& interrupts) {
+        in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = std::max<std::size_t>(from, 1); i < to; i += kDistanceBlock) {
+                const std::size_t count = std::min(kDistanceBlock, to - i);
+                RowIndex numbers[kDistanceBlock + 1];
+                for (std::size_t t = 0; t <= count; ++t) numbers[t] = Payload::row(rows, i - 1 + t);
+                double distances[kDistanceBlock];
+                chain_distances(f_, numbers, count, distances);
+                for (std::size_t t = 0; t < count; ++t)
+                    total += kept_or_zero(distances[t], rows.group[i + t] == rows.group[i + t - 1]);
             }
         });
         return total;
@@ -618,6 +640,10 @@ private:
 
     // Doubles a row carries.
     static const std::size_t kWidth = Payload::kWidth;
+    // Rows read from the matrix where they lie, none copied: their
+    // neighbours are measured a feature column at a time
+    // (kMostChainedBucketRows).
+    static const bool kChained = !Latest::kCopies;
 
     Features f_;
     const PartitionCounts& counts_;

@@ -49,6 +49,19 @@ const unsigned kMostPartitionBits = 10;
 // group, those cost no more than the rows and stay in cache.
 const unsigned kMostCountedBucketBits = 12;
 
+// A bucket of at most this many rows, its rows read from the matrix and
+// none of them copied, is sorted where it would be counted, so that its
+// neighbours are measured a feature column at a time (chain_distances()):
+// that reads a block of rows one column, and one page of the matrix, at a
+// time, where the counted way reads every column of a row and of its
+// group's latest row, a page each. A larger bucket holds groups of many
+// rows, whose latest rows stay in the caches. (Edge lists of 4e6 rows over
+// 1e6 items, side by side: 1.9 x faster with 50 feature columns, 1.2 x
+// with 17; Zipf's law over 3e5 items, 50 columns: 1.1 x; heavy-tailed, whose
+// buckets of millions of rows stay counted: the same, and 1.9 x slower
+// when those were sorted too.)
+const std::size_t kMostChainedBucketRows = 2 * kPartitionBucketRows;
+
 // A bucket of this many rows or fewer, with more groups than it can count,
 // is put in order by insertion, in place.
 const std::size_t kMostInsertedRows = 16;
@@ -386,11 +399,14 @@ inline unsigned sort_digits(std::size_t rows, unsigned low_bits) {
 }
 
 // A bucket of `rows` rows whose groups differ in their lowest `low_bits`,
-// its rows carrying `width` doubles.
-inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t width) {
+// its rows carrying `width` doubles; `chained` where they are read from the
+// matrix, none copied (kMostChainedBucketRows). A bucket that counting
+// leaves to be sorted has at least 2^(low_bits - 1) rows, which two
+// digits sort.
+inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t width, bool chained = false) {
     if (rows < 2) return kNoDistance;
     if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows)
-        return kCountPlaceAdd;
+        return chained && rows <= kMostChainedBucketRows ? kSorted : kCountPlaceAdd;
     if (rows <= kMostInsertedRows) return kInserted;
     if (sort_digits(rows, low_bits) <= kMostSortedDigits)
         return width <= kMostSortedWidth ? kSorted : kSortedPlaces;
@@ -398,6 +414,8 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
 }
 
 inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width) {
+    // A chained bucket sorted where it would be counted needs the same:
+    // its rows carry one double.
     switch (bucket_way(rows, low_bits, width)) {
     case kCountPlaceAdd:
         return (rows + width - 1) / width;

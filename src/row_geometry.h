@@ -172,6 +172,45 @@ inline void block_distances(const Features& f, std::size_t a, std::size_t b, std
     }
 }
 
+// Asks for the line of one value ahead of its use.
+ROW_STEP void prefetch_value(const double* value) {
+#if defined(__GNUC__)
+    __builtin_prefetch(value);
+#else
+    (void)value;
+#endif
+}
+
+// Rows ahead whose values chain_distances() asks for.
+const std::size_t kChainAhead = 16;
+
+// The distances from row rows[t] to row rows[t + 1] of the matrix, for
+// t < count <= kDistanceBlock, a feature column at a time, as
+// block_distances() measures neighbouring rows, each value read once:
+// rows read at random from a matrix of many feature columns then touch one
+// page of it at a time, where reading one row after another touches a
+// page of every column for each.
+inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t count,
+                            double* NOT_ALIASED out) {
+    alignas(16) double s[kDistanceBlock];
+    for (std::size_t c = 0; c < f.ncol; ++c) {
+        const double* column = f.column(c);
+        double before = column[rows[0]];
+        for (std::size_t t = 0; t < count; ++t) {
+            if (t + kChainAhead < count) prefetch_value(column + rows[t + 1 + kChainAhead]);
+            const double value = column[rows[t + 1]], d = value - before;
+            before = value;
+            if (f.ncol == 1) out[t] = std::fabs(d);
+            else s[t] = c == 0 ? d * d : s[t] + d * d;
+        }
+    }
+    if (f.ncol == 1 || square_roots_in_range(s, count, out)) return;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (in_normal_range(s[t])) continue;
+        out[t] = rescaled_distance(matrix_row(f, rows[t]), matrix_row(f, rows[t + 1]), f.ncol, s[t]);
+    }
+}
+
 // The distance between rows q and r of the matrix.
 ROW_STEP double row_distance(const Features& f, RowIndex q, RowIndex r) {
     return distance(matrix_row(f, q), matrix_row(f, r), f.ncol);

@@ -178,6 +178,26 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("a bucket of %.0f rows with %.0f bits left is sorted", fewest, fewest_bits));
 }
 
+// Buckets whose rows are read from the matrix, none copied, are sorted
+// where they would be counted, up to kMostChainedBucketRows rows, with
+// every count of bits that counts them; the spare is the same either way.
+void check_chained_buckets(unsigned most_counted_bits, std::size_t most_chained) {
+    for (unsigned bits = 0; bits <= most_counted_bits; ++bits) {
+        const std::size_t fewest = std::max<std::size_t>(2, (std::size_t(1) << bits) / 2);
+        for (std::size_t rows : {fewest, most_chained}) {
+            if (rows < fewest) continue;
+            check(bucket_way(rows, bits, 1, true) == kSorted && sort_digits(rows, bits) <= kMostSortedDigits,
+                  describe("a chained bucket of %.0f rows with %.0f bits left is sorted", rows, bits));
+            check(bucket_way(rows, bits, 1, false) == kCountPlaceAdd,
+                  describe("a bucket of %.0f rows with %.0f bits left is counted", rows, bits));
+            check(bucket_spare(rows, bits, 1) == rows,
+                  describe("a chained bucket of %.0f rows has a spare row for each", rows));
+        }
+        check(bucket_way(most_chained + 1, bits, 1, true) == kCountPlaceAdd,
+              describe("a chained bucket of %.0f rows with %.0f bits left is counted", most_chained + 1, bits));
+    }
+}
+
 // Passes place their rows straight up to kMostDirectlyPlacedBytes and
 // kMostDirectlyPlacedWidth, through staged lines beyond.
 void check_direct_places(std::size_t most_bytes, std::size_t most_width) {
@@ -349,7 +369,8 @@ int main(int argc, char** argv) {
     const char* names[] = {"most_counted_groups",    "least_rows_per_counted_group",
                            "most_copied_features",   "most_copied_row_bytes",
                            "partition_bucket_rows",  "most_partition_bits",
-                           "most_counted_bucket_bits", "most_inserted_rows",
+                           "most_counted_bucket_bits", "most_chained_bucket_rows",
+                           "most_inserted_rows",
                            "most_split_bits",        "most_value_passes",
                            "most_sorted_digits",     "most_sorted_width",
                            "most_directly_placed_bytes", "most_directly_placed_width",
@@ -376,6 +397,8 @@ int main(int argc, char** argv) {
                       static_cast<unsigned>(limits["most_split_bits"]),
                       static_cast<unsigned>(limits["most_sorted_digits"]),
                       static_cast<std::size_t>(limits["most_sorted_width"]));
+    check_chained_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
+                          static_cast<std::size_t>(limits["most_chained_bucket_rows"]));
     check_direct_places(static_cast<std::size_t>(limits["most_directly_placed_bytes"]),
                         static_cast<std::size_t>(limits["most_directly_placed_width"]));
     check_passes(static_cast<std::size_t>(limits["most_value_passes"]),

@@ -8,6 +8,7 @@ most_copied_row_bytes <- 256 * 2^10      # kMostCopiedRowBytes, src/plan.h
 partition_bucket_rows <- 4096            # kPartitionBucketRows, src/plan.h
 most_partition_bits <- 10                # kMostPartitionBits, src/plan.h
 most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
+most_chained_bucket_rows <- 8192         # kMostChainedBucketRows, src/plan.h
 most_inserted_rows <- 16                 # kMostInsertedRows, src/plan.h
 most_split_bits <- 11                    # kMostSplitBits, src/plan.h
 most_sorted_digits <- 2                  # kMostSortedDigits, src/plan.h
@@ -63,10 +64,16 @@ strategy_cases <- function() {
     # ... and without them, one feature column more than copies take.
     list(name = "partitioned, one bucket sorted, row numbers carried, no copies", k = k_beyond, n = 150,
          features = most_copied_features + 1),
-    # Rows too wide to copy carry their numbers, in buckets of 2^12 groups
-    # that are counted, each row's features read from the matrix.
-    list(name = "partitioned, buckets counted, row numbers carried, no copies", k = k_beyond,
+    # Rows too wide to copy carry their numbers, each row's features read
+    # from the matrix: buckets of 2^11 groups that would be counted are
+    # sorted, and their neighbours measured a feature column at a time...
+    list(name = "partitioned, buckets chained, row numbers carried, no copies", k = k_beyond,
          n = rows_for_partition_bits(1), features = most_copied_features + 1),
+    # ... up to kMostChainedBucketRows rows; a bucket of more, which holds
+    # the label that most rows carry, is counted.
+    list(name = "partitioned, most rows in one bucket, too many to chain: counted, no copies",
+         k = k_beyond, n = 3 * most_chained_bucket_rows, features = most_copied_features + 1,
+         skewed = TRUE),
     # Buckets copy the latest rows of the most feature columns, whatever
     # their groups; rows too wide for the room of these buckets carry
     # their numbers.

@@ -176,6 +176,25 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
   }
 })
 
+test_that("rows measured a feature column at a time rescale far and close rows as the others do", {
+  set.seed(21)
+  # Rows too wide to copy, over more groups than are counted: one bucket,
+  # sorted, its neighbours measured a feature column at a time. A third of
+  # the rows far out, whose squares overflow, a third close together,
+  # whose squares underflow.
+  k <- most_counted_groups + 3
+  n <- 3000
+  f <- most_copied_features + 1
+  labels <- function() sample(c(sample(3:k, 300), k), n, TRUE)
+  x <- cbind(matrix(rnorm(n * f), n, f), labels(), labels())
+  x[1, f + 2] <- k
+  far <- sample(n, n / 3)
+  close <- sample(setdiff(seq_len(n), far), n / 3)
+  x[far, seq_len(f)] <- x[far, seq_len(f)] * 2^600
+  x[close, seq_len(f)] <- x[close, seq_len(f)] * 2^-600
+  expect_identical(cmasum(x), cmasum_reference(x))
+})
+
 # Rows whose second labels crowd the first 2^12 groups, then the labels
 # `rare`, and one row of label k; the first labels examine nothing. With
 # the partition's buckets of 2^12 groups, the crowded ones are counted and
