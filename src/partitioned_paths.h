@@ -7,11 +7,11 @@
 // otherwise (places_directly()); each bucket is then added up in cache
 // (bucket_total()), its rows in row order still: counted, placed and
 // added where its groups are few enough for a counter each
-// (count_place_add.h) and its rows are not read from the matrix, one at a
-// time, where none is copied (kMostChainedBucketRows), put in order by
-// insertion where it is tiny, sorted
-// by a least-significant-digit radix sort where two digits do (the rows'
-// places in the bucket rather than the rows, where these are wide), and
+// (count_place_add.h), unless none of its rows is copied and it has at most
+// kMostChainedBucketRows rows (then sorted), put in order by insertion
+// where it is tiny, sorted by a least-significant-digit radix sort where
+// two digits do (the rows' places in the bucket rather than the rows,
+// where these are wide), and
 // otherwise split again by the next bits into smaller buckets that are
 // taken the same way. A row carries its payload, its feature values or
 // its number (plan.h), and its group within its bucket. Where the rows of
@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "count_place_add.h"
 #include "interrupts.h"
@@ -640,10 +641,14 @@ private:
 
     // Doubles a row carries.
     static const std::size_t kWidth = Payload::kWidth;
-    // Rows read from the matrix where they lie, none copied: their
-    // neighbours are measured a feature column at a time
-    // (kMostChainedBucketRows).
+    // Rows read from the matrix where they lie, none copied: the
+    // neighbours of every sorted bucket are measured a feature column at a
+    // time, and buckets of up to kMostChainedBucketRows rows are sorted
+    // where they would be counted. Only rows that carry their numbers can
+    // be read again.
     static const bool kChained = !Latest::kCopies;
+    static_assert(!kChained || std::is_same<Payload, RowNumberPayload>::value,
+                  "rows measured a feature column at a time must carry their numbers");
 
     Features f_;
     const PartitionCounts& counts_;

@@ -52,10 +52,10 @@ const unsigned kMostCountedBucketBits = 12;
 // A bucket of at most this many rows, its rows read from the matrix and
 // none of them copied, is sorted where it would be counted, so that its
 // neighbours are measured a feature column at a time (chain_distances()):
-// that reads a block of rows one column, and one page of the matrix, at a
-// time, where the counted way reads every column of a row and of its
-// group's latest row, a page each. A larger bucket holds groups of many
-// rows, whose latest rows stay in the caches. (Edge lists of 4e6 rows over
+// that reads a block of rows one column at a time, where the counted way
+// reads every column of a row and of its group's latest row, a line and a
+// page each. Far larger buckets come of labels on many rows, whose latest
+// rows stay in the caches. (Edge lists of 4e6 rows over
 // 1e6 items, side by side: 1.9 x faster with 50 feature columns, 1.2 x
 // with 17; Zipf's law over 3e5 items, 50 columns: 1.1 x; heavy-tailed, whose
 // buckets of millions of rows stay counted: the same, and 1.9 x slower

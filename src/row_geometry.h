@@ -186,10 +186,10 @@ const std::size_t kChainAhead = 16;
 
 // The distances from row rows[t] to row rows[t + 1] of the matrix, for
 // t < count <= kDistanceBlock, a feature column at a time, as
-// block_distances() measures neighbouring rows, each value read once:
-// rows read at random from a matrix of many feature columns then touch one
-// page of it at a time, where reading one row after another touches a
-// page of every column for each.
+// block_distances() measures neighbouring rows, each row's value carried
+// to the next pair: rows read at random from a matrix of many feature
+// columns are then read one column at a time, where reading one row after
+// another reads a line, on a page of its own, of every column for each.
 inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t count,
                             double* NOT_ALIASED out) {
     alignas(16) double s[kDistanceBlock];

@@ -196,6 +196,21 @@ void check_chained_buckets(unsigned most_counted_bits, std::size_t most_chained)
         check(bucket_way(most_chained + 1, bits, 1, true) == kCountPlaceAdd,
               describe("a chained bucket of %.0f rows with %.0f bits left is counted", most_chained + 1, bits));
     }
+    // Chaining changes no other way, and what it sorts, two digits sort.
+    std::vector<std::size_t> sizes = {0, 1, 2, 3, 16, 17, most_chained - 1, most_chained, most_chained + 1};
+    for (unsigned p = 2; p <= 24; ++p)
+        for (std::size_t size : {(std::size_t(1) << p) - 1, std::size_t(1) << p, (std::size_t(1) << p) + 1})
+            sizes.push_back(size);
+    for (unsigned bits = 0; bits <= 32; ++bits) {
+        for (std::size_t rows : sizes) {
+            const BucketWay plain = bucket_way(rows, bits, 1, false), chained = bucket_way(rows, bits, 1, true);
+            if (plain != kCountPlaceAdd || rows > most_chained)
+                check(chained == plain, describe("chaining leaves the way of %.0f rows with %.0f bits left", rows, bits));
+            if (chained == kSorted)
+                check(sort_digits(rows, bits) <= kMostSortedDigits,
+                      describe("a chained bucket of %.0f rows with %.0f bits left takes two digits", rows, bits));
+        }
+    }
 }
 
 // Passes place their rows straight up to kMostDirectlyPlacedBytes and

@@ -65,7 +65,7 @@ strategy_cases <- function() {
     list(name = "partitioned, one bucket sorted, row numbers carried, no copies", k = k_beyond, n = 150,
          features = most_copied_features + 1),
     # Rows too wide to copy carry their numbers, each row's features read
-    # from the matrix: buckets of 2^11 groups that would be counted are
+    # from the matrix: buckets of 2^12 groups that would be counted are
     # sorted, and their neighbours measured a feature column at a time...
     list(name = "partitioned, buckets chained, row numbers carried, no copies", k = k_beyond,
          n = rows_for_partition_bits(1), features = most_copied_features + 1),

@@ -178,21 +178,36 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
 
 test_that("rows measured a feature column at a time rescale far and close rows as the others do", {
   set.seed(21)
-  # Rows too wide to copy, over more groups than are counted: one bucket,
-  # sorted, its neighbours measured a feature column at a time. A third of
-  # the rows far out, whose squares overflow, a third close together,
-  # whose squares underflow.
+  # Rows too wide to copy, over more groups than are counted: two buckets
+  # of 2^12 groups that would be counted, sorted, their neighbours
+  # measured a feature column at a time. A third of the rows far out,
+  # whose squares overflow, a third close together, whose squares
+  # underflow.
   k <- most_counted_groups + 3
-  n <- 3000
+  n <- rows_for_partition_bits(1)
   f <- most_copied_features + 1
-  labels <- function() sample(c(sample(3:k, 300), k), n, TRUE)
+  labels <- function() sample(c(sample(3:k, 600), k), n, TRUE)
   x <- cbind(matrix(rnorm(n * f), n, f), labels(), labels())
   x[1, f + 2] <- k
-  far <- sample(n, n / 3)
-  close <- sample(setdiff(seq_len(n), far), n / 3)
+  far <- sample(n, n %/% 3)
+  close <- sample(setdiff(seq_len(n), far), n %/% 3)
   x[far, seq_len(f)] <- x[far, seq_len(f)] * 2^600
   x[close, seq_len(f)] <- x[close, seq_len(f)] * 2^-600
   expect_identical(cmasum(x), cmasum_reference(x))
+})
+
+test_that("a sorted bucket measured a feature column at a time joins its stretches", {
+  set.seed(3)
+  # One bucket of about 69000 rows with 16 bits left, sorted: its sweep
+  # crosses the end of a stretch of rows. Sorted by its labels, the column
+  # streams.
+  n <- 2^16 + 5000
+  f <- most_copied_features + 1
+  k <- 2^20 + 3
+  labels <- ifelse(runif(n) < 0.98, 3, sample(k, n, TRUE))
+  x <- cbind(matrix(rnorm(n * f), n, f), 0, labels)
+  x[1, f + 2] <- k
+  expect_identical(cmasum(x), cmasum(x[order(x[, f + 2]), ]))
 })
 
 # Rows whose second labels crowd the first 2^12 groups, then the labels
