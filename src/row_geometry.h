@@ -146,6 +146,25 @@ inline void differences_into(const double* from, const double* to, std::size_t c
     }
 }
 
+// The two rows of a distance, for its rare recomputation.
+struct RowPair {
+    RowValues from, to;
+};
+
+// out[t] = the distance whose sum of squares over ncol columns is s[t],
+// for t < count, s aligned to 16 bytes: its root, or where the sum lies
+// out of range the distance recomputed from the rows pair_rows(t) gives.
+template <class PairRows>
+inline void roots_of_sums_of_squares(const double* s, std::size_t count, std::size_t ncol,
+                                     double* NOT_ALIASED out, PairRows pair_rows) {
+    if (square_roots_in_range(s, count, out)) return;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (in_normal_range(s[t])) continue;
+        const RowPair pair = pair_rows(t);
+        out[t] = rescaled_distance(pair.from, pair.to, ncol, s[t]);
+    }
+}
+
 // The distances from row a + t to row b + t for t < count <=
 // kDistanceBlock, column by column: the arithmetic of neighbouring rows
 // runs side by side, each row's squares still added in column order. The
@@ -164,12 +183,10 @@ inline void block_distances(const Features& f, std::size_t a, std::size_t b, std
         const double* column = f.column(c);
         differences_into<kAdd>(column + a, column + b, count, s);
     }
-    if (square_roots_in_range(s, count, out)) return;
-    for (std::size_t t = 0; t < count; ++t) {
-        if (in_normal_range(s[t])) continue;
+    roots_of_sums_of_squares(s, count, f.ncol, out, [&](std::size_t t) {
         RowValues from = {x + a + t, f.nrow}, to = {x + b + t, f.nrow};
-        out[t] = rescaled_distance(from, to, f.ncol, s[t]);
-    }
+        return RowPair{from, to};
+    });
 }
 
 // Asks for the line of one value ahead of its use.
@@ -190,6 +207,8 @@ const std::size_t kChainAhead = 16;
 // to the next pair: rows read at random from a matrix of many feature
 // columns are then read one column at a time, where reading one row after
 // another reads a line, on a page of its own, of every column for each.
+// (With one column each root is |d| too: the root of a rounded square is
+// exact, and the rescale gives |d| where the square is out of range.)
 inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t count,
                             double* NOT_ALIASED out) {
     alignas(16) double s[kDistanceBlock];
@@ -200,15 +219,12 @@ inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t
             if (t + kChainAhead < count) prefetch_value(column + rows[t + 1 + kChainAhead]);
             const double value = column[rows[t + 1]], d = value - before;
             before = value;
-            if (f.ncol == 1) out[t] = std::fabs(d);
-            else s[t] = c == 0 ? d * d : s[t] + d * d;
+            s[t] = c == 0 ? d * d : s[t] + d * d;
         }
     }
-    if (f.ncol == 1 || square_roots_in_range(s, count, out)) return;
-    for (std::size_t t = 0; t < count; ++t) {
-        if (in_normal_range(s[t])) continue;
-        out[t] = rescaled_distance(matrix_row(f, rows[t]), matrix_row(f, rows[t + 1]), f.ncol, s[t]);
-    }
+    roots_of_sums_of_squares(s, count, f.ncol, out, [&](std::size_t t) {
+        return RowPair{matrix_row(f, rows[t]), matrix_row(f, rows[t + 1])};
+    });
 }
 
 // The distance between rows q and r of the matrix.
@@ -220,16 +236,13 @@ ROW_STEP double row_distance(const Features& f, RowIndex q, RowIndex r) {
 // of each column. (gcc takes a loop of prefetches alone for one without
 // effect and drops it; the empty asm keeps it.)
 ROW_STEP void prefetch_row(const Features& f, RowIndex r) {
-#if defined(__GNUC__)
-    __builtin_prefetch(f.data + r);
+    prefetch_value(f.data + r);
     for (std::size_t c = 1; c < f.ncol; ++c) {
-        __builtin_prefetch(f.column(c) + r);
+        prefetch_value(f.column(c) + r);
+#if defined(__GNUC__)
         __asm__ __volatile__("");
-    }
-#else
-    (void)f;
-    (void)r;
 #endif
+    }
 }
 
 }  // namespace tessaline
