@@ -67,8 +67,9 @@
 #'
 #' @param x A labelled pair matrix: a numeric matrix with at least two
 #'   columns. Integer, logical, complex and raw matrices are converted to
-#'   double first; other types, and objects without matrix dimensions, are
-#'   refused with an error.
+#'   double first, as [as.double()] converts them (a complex matrix loses its
+#'   imaginary parts, with R's warning); other types, and objects without
+#'   matrix dimensions, are refused with an error.
 #' @return A single number: the label-group path length of `x`.
 #' @seealso [variableflip()] to exchange two labels.
 #' @examples

@@ -25,8 +25,9 @@
 #'
 #' @param x A labelled pair matrix: a numeric matrix whose last two columns
 #'   hold the labels. Integer, logical, complex and raw matrices are converted
-#'   to double first; a matrix with rows but fewer than two columns is
-#'   refused.
+#'   to double first, as [as.double()] converts them (a complex matrix loses
+#'   its imaginary parts, with R's warning); a matrix with rows but fewer than
+#'   two columns is refused.
 #' @param a,b The two labels to exchange, each a single number converted to a
 #'   32-bit integer as `as.integer()` does: a fraction is dropped toward zero
 #'   (2.9 acts as 2), and `NA` arrives as -2147483648, which matches a label of

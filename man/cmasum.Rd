@@ -9,8 +9,9 @@ cmasum(x)
 \arguments{
 \item{x}{A labelled pair matrix: a numeric matrix with at least two
 columns. Integer, logical, complex and raw matrices are converted to
-double first; other types, and objects without matrix dimensions, are
-refused with an error.}
+double first, as \code{\link[=as.double]{as.double()}} converts them (a complex matrix loses its
+imaginary parts, with R's warning); other types, and objects without
+matrix dimensions, are refused with an error.}
 }
 \value{
 A single number: the label-group path length of \code{x}.

@@ -9,8 +9,9 @@ variableflip(x, a, b)
 \arguments{
 \item{x}{A labelled pair matrix: a numeric matrix whose last two columns
 hold the labels. Integer, logical, complex and raw matrices are converted
-to double first; a matrix with rows but fewer than two columns is
-refused.}
+to double first, as \code{\link[=as.double]{as.double()}} converts them (a complex matrix loses
+its imaginary parts, with R's warning); a matrix with rows but fewer than
+two columns is refused.}
 
 \item{a, b}{The two labels to exchange, each a single number converted to a
 32-bit integer as \code{as.integer()} does: a fraction is dropped toward zero

@@ -426,6 +426,9 @@ test_that("integer, complex and raw matrices are converted to the double matrix"
   raw <- m
   storage.mode(raw) <- "raw"
   for (x in list(integer, m + 0i, raw)) expect_identical(cmasum(x), 23, info = typeof(x))
+  # Imaginary parts are dropped as as.double() drops them: with its warning.
+  expect_warning(result <- cmasum(m + 1i), "imaginary parts discarded")
+  expect_identical(result, 23)
   # Labels of a logical matrix are 0 or 1: the label count is at most 1,
   # which examines nothing.
   logical <- rows(c(TRUE, TRUE, TRUE), c(FALSE, TRUE, TRUE), c(TRUE, TRUE, TRUE))

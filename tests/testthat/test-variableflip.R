@@ -89,6 +89,8 @@ test_that("labels are converted as integers: truncated, with NA as the minimum",
   expect_identical(variableflip(x, TRUE, 3), variableflip(x, 1L, 3L))
   expect_identical(variableflip(x, NA, 3), variableflip(x, NA_integer_, 3L))
   expect_identical(variableflip(x, 3, 3), x)
+  expect_warning(flipped <- variableflip(x + 2i, 2, 4), "imaginary parts discarded")
+  expect_identical(flipped, variableflip(x, 2, 4))
   storage.mode(x) <- "integer"
   expect_identical(variableflip(x, 1, 3), variableflip(x + 0, 1, 3))
 })
