@@ -50,7 +50,8 @@
 #' `1e200` and `-1e200` are `2e200` apart. A distance that is not a number
 #' (from an `NA` or `NaN` feature, or the same infinity in both rows of a
 #' column) makes the result `NaN`, never `NA`. A matrix without feature
-#' columns (`p = 2`) gives 0.
+#' columns (`p = 2`) gives 0, once its labels are accepted: a largest second
+#' label of `2^32` or more is refused there too.
 #'
 #' @section Exactness:
 #' The result has the same bits on every platform and with every compiler

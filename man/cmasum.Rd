@@ -74,7 +74,8 @@ arithmetic is computed without that overflow or underflow, so rows
 \code{1e200} and \code{-1e200} are \code{2e200} apart. A distance that is not a number
 (from an \code{NA} or \code{NaN} feature, or the same infinity in both rows of a
 column) makes the result \code{NaN}, never \code{NA}. A matrix without feature
-columns (\code{p = 2}) gives 0.
+columns (\code{p = 2}) gives 0, once its labels are accepted: a largest second
+label of \code{2^32} or more is refused there too.
 }
 
 \section{Exactness}{

@@ -448,6 +448,8 @@ test_that("a largest second label of 2^32 or more is refused and named", {
   expect_error(cmasum(x), "4294967299", class = "std::invalid_argument")
   expect_error(via_call(x), "4294967299")
   expect_error(cmasum(rows(c(0, 1, 2), c(1, 1, 1e300))), "is 1e\\+300;")
+  # Also without feature columns, whose result is otherwise always 0.
+  expect_error(cmasum(rows(c(1, 2), c(1, 2^32))), "4294967296", class = "std::invalid_argument")
 })
 
 test_that("arguments that are not numeric matrices get Rcpp's conversion errors", {
