@@ -624,19 +624,9 @@ private:
         return total;
     }
 
-    // Asks for the line of each of a bucket's payload arrays at row i. (As
-    // in prefetch_row(), the empty asm keeps gcc from dropping a loop of
-    // prefetches alone.)
+    // Asks for the line of each of a bucket's payload arrays at row i.
     static void prefetch_payload_line(const PartitionedRows& rows, std::size_t i) {
-#if defined(__GNUC__)
-        for (std::size_t c = 0; c < kWidth; ++c) {
-            __builtin_prefetch(rows.payload + c * rows.stride + i);
-            __asm__ __volatile__("");
-        }
-#else
-        (void)rows;
-        (void)i;
-#endif
+        for (std::size_t c = 0; c < kWidth; ++c) prefetch_value_in_loop(rows.payload + c * rows.stride + i);
     }
 
     // Doubles a row carries.

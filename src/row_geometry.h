@@ -198,6 +198,15 @@ ROW_STEP void prefetch_value(const double* value) {
 #endif
 }
 
+// prefetch_value() for a loop that does nothing but ask: gcc takes such a
+// loop for one without effect and drops it, which the empty asm prevents.
+ROW_STEP void prefetch_value_in_loop(const double* value) {
+    prefetch_value(value);
+#if defined(__GNUC__)
+    __asm__ __volatile__("");
+#endif
+}
+
 // Rows ahead whose values chain_distances() asks for.
 const std::size_t kChainAhead = 16;
 
@@ -233,16 +242,10 @@ ROW_STEP double row_distance(const Features& f, RowIndex q, RowIndex r) {
 }
 
 // Asks for the feature values of row r ahead of their use, one cache line
-// of each column. (gcc takes a loop of prefetches alone for one without
-// effect and drops it; the empty asm keeps it.)
+// of each column.
 ROW_STEP void prefetch_row(const Features& f, RowIndex r) {
     prefetch_value(f.data + r);
-    for (std::size_t c = 1; c < f.ncol; ++c) {
-        prefetch_value(f.column(c) + r);
-#if defined(__GNUC__)
-        __asm__ __volatile__("");
-#endif
-    }
+    for (std::size_t c = 1; c < f.ncol; ++c) prefetch_value_in_loop(f.column(c) + r);
 }
 
 }  // namespace tessaline
