@@ -50,6 +50,23 @@ struct Call {
     Interrupts& interrupts;
 };
 
+// Calls use(std::integral_constant<std::size_t, W>()) for the W of 1 .. K
+// that is the count of feature columns, or for W = 0 where none is: a
+// constant for each count, so that the loops over a row's values unroll.
+template <class Use>
+void with_feature_count(std::size_t /* features */, const Use& use,
+                        std::integral_constant<std::size_t, 0> none) {
+    use(none);
+}
+
+template <class Use, std::size_t K>
+void with_feature_count(std::size_t features, const Use& use, std::integral_constant<std::size_t, K> count) {
+    if (features == K)
+        use(count);
+    else
+        with_feature_count(features, use, std::integral_constant<std::size_t, K - 1>());
+}
+
 // The totals of two columns fed by one shared pass over the rows.
 template <class FirstPaths, class SecondPaths>
 void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, double (&totals)[2]) {
@@ -72,7 +89,10 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
                     double (&totals)[2]) {
     const std::size_t rows = call.f.nrow;
     Buffer<double> distances;
-    if (columns[0].way == kCounted && columns[1].way == kCounted && call.plan.copies) {
+    const bool both_counted = columns[0].way == kCounted && columns[1].way == kCounted;
+    // Latest::kCopies is the plan's copies, a constant here: each way of
+    // keeping the latest rows compiles only its own way for two columns.
+    if (both_counted && Latest::kCopies) {
         PendingDistances first_distances;
         {
             CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, distances,
@@ -86,7 +106,7 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
         totals[0] = second.count(rows, call.interrupts, call.workspace, first_distances);
         shared_pass(call.f, second, call.interrupts);
         totals[1] = second.total(call.interrupts);
-    } else if (columns[0].way == kCounted && columns[1].way == kCounted) {
+    } else if (both_counted && !Latest::kCopies) {
         Buffer<double> second_distances;
         CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
                                    distances, call.workspace);
@@ -110,6 +130,19 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
     }
 }
 
+// Counted columns that copy their latest rows, as rows of the matrix's
+// count of feature columns where it is at most kMostUnrolledCountedFeatures.
+struct CountedCopiesTotals {
+    const Call& call;
+    const Column (&columns)[2];
+    double (&totals)[2];
+
+    template <std::size_t W>
+    void operator()(std::integral_constant<std::size_t, W>) const {
+        add_up_counted<CopiedLatestRows<W> >(call, columns, call.f.ncol, totals);
+    }
+};
+
 // The partitioned columns one after the other, in the same memory, their
 // rows carrying `Payload`.
 template <class Payload, class Latest, class LatestArgument>
@@ -121,23 +154,22 @@ void partitioned_totals(const Call& call, const Column (&columns)[2], const Part
             totals[c] = paths.total(c, columns[c].labels, columns[c].range, call.interrupts);
 }
 
-// The partitioned columns carrying their feature values, for the matrix's
-// count of feature columns, at most W: a constant for each count, so that
-// the loops over a row's values unroll.
-template <std::size_t W>
-void add_up_carried(const Call& call, const Column (&columns)[2], const PartitionCounts& counts,
-                    double (&totals)[2], std::integral_constant<std::size_t, W>) {
-    if (call.f.ncol == W)
-        partitioned_totals<ValuePayload<W>, CopiedLatestRows>(call, columns, counts, call.f.ncol, totals);
-    else
-        add_up_carried(call, columns, counts, totals, std::integral_constant<std::size_t, W - 1>());
-}
+// The partitioned columns carrying their feature values, as rows of the
+// matrix's count of feature columns, at most kMostCopiedFeatures.
+struct CarriedTotals {
+    const Call& call;
+    const Column (&columns)[2];
+    const PartitionCounts& counts;
+    double (&totals)[2];
 
-void add_up_carried(const Call& /* call */, const Column (&/* columns */)[2],
-                    const PartitionCounts& /* counts */, double (&/* totals */)[2],
-                    std::integral_constant<std::size_t, 0>) {
-    throw std::logic_error("cmasum: feature values carried for more feature columns than copied");
-}
+    template <std::size_t W>
+    void operator()(std::integral_constant<std::size_t, W>) const {
+        partitioned_totals<ValuePayload<W>, CopiedLatestRows<W> >(call, columns, counts, call.f.ncol, totals);
+    }
+    void operator()(std::integral_constant<std::size_t, 0>) const {
+        throw std::logic_error("cmasum: feature values carried for more feature columns than copied");
+    }
+};
 
 // The partitioned columns, counted first: their feature values carried
 // where the plan wants them and their buckets fit, their row numbers
@@ -149,13 +181,14 @@ void add_up_partitioned(const Call& call, const Column (&columns)[2], double (&t
         if (columns[c].way == kPartitioned)
             counts.count(c, columns[c].labels, columns[c].range, f.nrow, call.interrupts);
     if (call.plan.payload == kValues && counts.choose_passes(f.nrow, f.ncol)) {
-        add_up_carried(call, columns, counts, totals, std::integral_constant<std::size_t, kMostCopiedFeatures>());
+        const CarriedTotals carried = {call, columns, counts, totals};
+        with_feature_count(f.ncol, carried, std::integral_constant<std::size_t, kMostCopiedFeatures>());
         return;
     }
     // Row numbers always fit, in one pass.
     if (!counts.choose_passes(f.nrow, 1)) throw std::logic_error("cmasum: no room for the row numbers");
     if (call.plan.copies)
-        partitioned_totals<RowNumberPayload, CopiedLatestRows>(call, columns, counts, f.ncol, totals);
+        partitioned_totals<RowNumberPayload, CopiedLatestRows<> >(call, columns, counts, f.ncol, totals);
     else
         partitioned_totals<RowNumberPayload, NumberedLatestRows>(call, columns, counts, f, totals);
 }
@@ -178,9 +211,11 @@ void follow(const Call& call, const Column (&columns)[2], std::uint32_t k, doubl
     if (columns[0].way == kPairTable) {
         pair_table_totals(f, k, call.workspace, call.interrupts, totals);
     } else if (counted) {
-        if (plan.copies)
-            add_up_counted<CopiedLatestRows>(call, columns, f.ncol, totals);
-        else
+        if (plan.copies) {
+            const CountedCopiesTotals counted_copies = {call, columns, totals};
+            with_feature_count(f.ncol, counted_copies,
+                               std::integral_constant<std::size_t, kMostUnrolledCountedFeatures>());
+        } else
             add_up_counted<NumberedLatestRows>(call, columns, f, totals);
     } else if (partitioned) {
         add_up_streamed(call, columns, totals);

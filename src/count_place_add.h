@@ -73,25 +73,31 @@ struct PendingDistances {
 
 // Copies of the latest rows, side by side, so that the row before is never
 // read from the matrix at random. A group's first row is measured against
-// a row of zeros.
+// a row of zeros. W, unless it is 0, is the number of feature columns, a
+// constant, so that the loops over a row's values unroll.
+template <std::size_t W = 0>
 class CopiedLatestRows {
 public:
     static const bool kCopies = true;
 
-    CopiedLatestRows(std::size_t most_groups, std::size_t ncol, Workspace& workspace) : ncol_(ncol) {
-        workspace.room(values_, most_groups * ncol);
+    CopiedLatestRows(std::size_t most_groups, std::size_t ncol, Workspace& workspace)
+        : ncol_(W != 0 ? W : ncol) {
+        workspace.room(values_, most_groups * ncol_);
     }
-    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * ncol_, 0.0); }
+    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * columns(), 0.0); }
 
     ROW_STEP double step(std::uint32_t g, RowValues row, RowIndex /* r */) {
-        double* latest = values_.get() + static_cast<std::size_t>(g) * ncol_;
+        const std::size_t ncol = columns();
+        double* latest = values_.get() + static_cast<std::size_t>(g) * ncol;
         RowValues previous = {latest, 1};
-        double d = distance(previous, row, ncol_);
-        for (std::size_t c = 0; c < ncol_; ++c) latest[c] = row[c];
+        double d = distance(previous, row, ncol);
+        for (std::size_t c = 0; c < ncol; ++c) latest[c] = row[c];
         return d;
     }
 
 private:
+    std::size_t columns() const { return W != 0 ? W : ncol_; }
+
     std::size_t ncol_;
     Buffer<double> values_;
 };

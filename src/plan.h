@@ -38,6 +38,15 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 const std::size_t kMostCopiedFeatures = 16;
 const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
 
+// Copies taken as rows of a constant number of feature columns, whose
+// loops unroll, up to this many in a counted column (shuffled pair tables,
+// side by side: 5 to 15 % faster with one to four feature columns, 1 %
+// with five and ten); of a number known at run time beyond. Each count
+// compiles the shared pass again: about 130 KB of the installed library
+// with its debugging information, which CRAN's checks want below 5 MB.
+// The partition's carried values are such rows at every count they take.
+const std::size_t kMostUnrolledCountedFeatures = 4;
+
 // A partition aims at buckets of about this many rows, which an in-cache
 // pass then adds up, and uses at most this many bits of the groups for
 // its buckets, so that the write positions of the partition stay in L1.

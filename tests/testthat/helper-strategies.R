@@ -5,6 +5,7 @@ most_counted_groups <- 4096              # kMostCountedGroups, src/plan.h
 least_rows_per_counted_group <- 32       # kLeastRowsPerCountedGroup, src/plan.h
 most_copied_features <- 16               # kMostCopiedFeatures, src/plan.h
 most_copied_row_bytes <- 256 * 2^10      # kMostCopiedRowBytes, src/plan.h
+most_unrolled_counted_features <- 4      # kMostUnrolledCountedFeatures, src/plan.h
 partition_bucket_rows <- 4096            # kPartitionBucketRows, src/plan.h
 most_partition_bits <- 10                # kMostPartitionBits, src/plan.h
 most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
@@ -44,6 +45,10 @@ strategy_cases <- function() {
   n_low_bits <- function(k, low) rows_for_partition_bits(group_bits(k) - low)
   list(
     list(name = "counted, copies", k = 5, n = 120, features = 1),
+    list(name = "counted, copies of the most feature columns unrolled", k = 5, n = 120,
+         features = most_unrolled_counted_features),
+    list(name = "counted, copies of one feature column more than unrolled", k = 5, n = 120,
+         features = most_unrolled_counted_features + 1),
     list(name = "counted, copies of the most feature columns", k = 5, n = 120,
          features = most_copied_features),
     list(name = "counted, no copies: one feature column too many", k = 5, n = 120,
