@@ -39,12 +39,13 @@ const std::size_t kMostCopiedFeatures = 16;
 const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
 
 // Copies taken as rows of a constant number of feature columns, whose
-// loops unroll, up to this many in a counted column (shuffled pair tables,
-// side by side: 5 to 15 % faster with one to four feature columns, 1 %
-// with five and ten); of a number known at run time beyond. Each count
-// compiles the shared pass again: about 130 KB of the installed library
-// with its debugging information, which CRAN's checks want below 5 MB.
-// The partition's carried values are such rows at every count they take.
+// loops unroll, up to this many in a counted column; of a number known at
+// run time beyond. Shuffled pair tables, side by side: 5 to 15 % faster
+// with one to four feature columns unrolled, 6 % with five and 9 % with
+// ten. But each count compiles the shared pass again, about 130 KB of the
+// installed library with its debugging information, and all sixteen would
+// take it past the 5 MB that CRAN's checks allow. The partition's carried
+// values are such rows at every count they take.
 const std::size_t kMostUnrolledCountedFeatures = 4;
 
 // A partition aims at buckets of about this many rows, which an in-cache
