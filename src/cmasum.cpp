@@ -91,7 +91,8 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
     Buffer<double> distances;
     const bool both_counted = columns[0].way == kCounted && columns[1].way == kCounted;
     // Latest::kCopies is the plan's copies, a constant here: each way of
-    // keeping the latest rows compiles only its own way for two columns.
+    // keeping the latest rows takes only its own branch for two columns,
+    // and the compiler leaves the other out of its code.
     if (both_counted && Latest::kCopies) {
         PendingDistances first_distances;
         {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "interrupts.h"
 #include "row_geometry.h"
@@ -82,6 +83,8 @@ public:
 
     CopiedLatestRows(std::size_t most_groups, std::size_t ncol, Workspace& workspace)
         : ncol_(W != 0 ? W : ncol) {
+        if (ncol != ncol_)
+            throw std::logic_error("cmasum: copies of a compiled width for another count of feature columns");
         workspace.room(values_, most_groups * ncol_);
     }
     void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * columns(), 0.0); }

@@ -305,7 +305,8 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
          labels = function(n, k) sample(spread, n, TRUE)),
     list(name = "values give way to row numbers: most rows in one bucket", n = rows_for_partition_bits(4),
          k = 2^15 + 3, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(k, n, TRUE))))
-  features <- if (light_tests()) c(3, most_copied_features) else c(2, 3, 5, most_copied_features)
+  # Each count of feature columns carried has a pass compiled for it.
+  features <- if (light_tests()) c(3, most_copied_features) else seq_len(most_copied_features)
   for (case in cases) {
     for (f in features) {
       n <- case$n
