@@ -116,23 +116,24 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
         first.count(rows, call.interrupts, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
         shared_totals(call, first, second, totals);
-    } else if (columns[0].way == kCounted) {
-        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
-                                   distances, call.workspace);
-        StreamedPaths second(columns[1].labels, columns[1].range);
-        first.count(rows, call.interrupts, call.workspace);
-        shared_totals(call, first, second, totals);
     } else {
-        StreamedPaths first(columns[0].labels, columns[0].range);
-        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,
-                                    distances, call.workspace);
-        second.count(rows, call.interrupts, call.workspace);
-        shared_totals(call, first, second, totals);
+        // The counted column goes first, whichever it is: the columns add
+        // up apart, and one pass for each way of keeping the latest rows
+        // keeps the library small.
+        const int c = columns[0].way == kCounted ? 0 : 1;
+        CountedPaths<Latest> counted(columns[c].labels, columns[c].range, call.groups, argument,
+                                     distances, call.workspace);
+        StreamedPaths streamed(columns[1 - c].labels, columns[1 - c].range);
+        counted.count(rows, call.interrupts, call.workspace);
+        double both[2];
+        shared_totals(call, counted, streamed, both);
+        totals[c] = both[0];
+        totals[1 - c] = both[1];
     }
 }
 
 // Counted columns that copy their latest rows, as rows of the matrix's
-// count of feature columns where it is at most kMostUnrolledCountedFeatures.
+// count of feature columns, at most kMostCopiedFeatures.
 struct CountedCopiesTotals {
     const Call& call;
     const Column (&columns)[2];
@@ -141,6 +142,9 @@ struct CountedCopiesTotals {
     template <std::size_t W>
     void operator()(std::integral_constant<std::size_t, W>) const {
         add_up_counted<CopiedLatestRows<W> >(call, columns, call.f.ncol, totals);
+    }
+    void operator()(std::integral_constant<std::size_t, 0>) const {
+        throw std::logic_error("cmasum: latest rows of a counted column copied for more feature columns than copied");
     }
 };
 
@@ -215,7 +219,7 @@ void follow(const Call& call, const Column (&columns)[2], std::uint32_t k, doubl
         if (plan.copies) {
             const CountedCopiesTotals counted_copies = {call, columns, totals};
             with_feature_count(f.ncol, counted_copies,
-                               std::integral_constant<std::size_t, kMostUnrolledCountedFeatures>());
+                               std::integral_constant<std::size_t, kMostCopiedFeatures>());
         } else
             add_up_counted<NumberedLatestRows>(call, columns, f, totals);
     } else if (partitioned) {

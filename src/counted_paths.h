@@ -24,6 +24,27 @@
 
 namespace tessaline {
 
+// Adds each member row among rows 0 .. rows - 1 to the count of its
+// group, and returns the sum from +0 of `pending`, a column's distances
+// added up in the counting loop, where their chain of additions, each
+// waiting on the last, costs little beside the conversions. Outside the
+// paths, which are compiled for every way of keeping the latest rows and
+// every count of feature columns copied, so that it is compiled once.
+inline double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
+                               std::uint32_t* count, Interrupts& interrupts, PendingDistances pending) {
+    double total = 0.0;
+    const auto count_row = [&](std::size_t, std::uint32_t g) { ++count[g]; };
+    const auto add_row = [&](std::size_t r) { total += pending.at[r]; };
+    in_stretches(std::max(rows, pending.size), 2, interrupts, [&](std::size_t from, std::size_t to) {
+        const std::size_t counted_to = std::min(to, rows), added_to = std::min(to, pending.size);
+        const std::size_t both_to = std::max(from, std::min(counted_to, added_to));
+        for_each_member(range, labels, from, both_to, count_row, add_row);
+        for_each_member(range, labels, both_to, counted_to, count_row);
+        for (std::size_t r = both_to; r < added_to; ++r) add_row(r);
+    });
+    return total;
+}
+
 template <class Latest>
 class CountedPaths {
 public:
@@ -38,21 +59,10 @@ public:
 
     // Counts the rows of each group, then makes room for their distances
     // in the buffer; before the shared pass. Returns the sum from +0 of
-    // `pending`, a column's distances added up in the counting loop, where
-    // their chain of additions, each waiting on the last, costs little
-    // beside the conversions.
+    // `pending` (count_group_rows()).
     double count(std::size_t rows, Interrupts& interrupts, Workspace& workspace,
                  PendingDistances pending = PendingDistances()) {
-        double total = 0.0;
-        const auto count_row = [&](std::size_t, std::uint32_t g) { paths_.count(g); };
-        const auto add_row = [&](std::size_t r) { total += pending.at[r]; };
-        in_stretches(std::max(rows, pending.size), 2, interrupts, [&](std::size_t from, std::size_t to) {
-            const std::size_t counted_to = std::min(to, rows), added_to = std::min(to, pending.size);
-            const std::size_t both_to = std::max(from, std::min(counted_to, added_to));
-            for_each_member(range_, labels_, from, both_to, count_row, add_row);
-            for_each_member(range_, labels_, both_to, counted_to, count_row);
-            for (std::size_t r = both_to; r < added_to; ++r) add_row(r);
-        });
+        const double total = count_group_rows(labels_, range_, rows, paths_.counts(), interrupts, pending);
         const std::size_t places = paths_.end_counting();
         paths_.start(workspace.room(distances_, places));
         return total;

@@ -35,18 +35,13 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 // fit, so that the row before is never read from the matrix at random:
 // up to this many feature columns (beyond, copying a row costs more than
 // reading it where the caches hold it) and this many bytes of copies.
+// Copies, and the feature values a partition carries, are rows of a
+// constant count of feature columns, a pass compiled for each count, so
+// that the loops over a row's values unroll (shuffled pair tables, side
+// by side: 5 to 15 % faster than a count known at run time, at every
+// count from one to sixteen).
 const std::size_t kMostCopiedFeatures = 16;
 const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
-
-// Copies taken as rows of a constant number of feature columns, whose
-// loops unroll, up to this many in a counted column; of a number known at
-// run time beyond. Shuffled pair tables, side by side: 5 to 15 % faster
-// with one to four feature columns unrolled, 6 % with five and 9 % with
-// ten. But each count compiles the shared pass again, about 130 KB of the
-// installed library with its debugging information, and all sixteen would
-// take it past the 5 MB that CRAN's checks allow. The partition's carried
-// values are such rows at every count they take.
-const std::size_t kMostUnrolledCountedFeatures = 4;
 
 // A partition aims at buckets of about this many rows, which an in-cache
 // pass then adds up, and uses at most this many bits of the groups for

@@ -383,7 +383,6 @@ int main(int argc, char** argv) {
     }
     const char* names[] = {"most_counted_groups",    "least_rows_per_counted_group",
                            "most_copied_features",   "most_copied_row_bytes",
-                           "most_unrolled_counted_features",
                            "partition_bucket_rows",  "most_partition_bits",
                            "most_counted_bucket_bits", "most_chained_bucket_rows",
                            "most_inserted_rows",
@@ -421,10 +420,6 @@ int main(int argc, char** argv) {
                  static_cast<std::size_t>(limits["most_copied_features"]),
                  static_cast<unsigned>(limits["most_partition_bits"]));
     // Limits the test suite sizes its tables by, outside the plan.
-    const std::size_t unrolled = static_cast<std::size_t>(limits["most_unrolled_counted_features"]);
-    check(unrolled == kMostUnrolledCountedFeatures && unrolled <= kMostCopiedFeatures,
-          describe("counted columns unroll copies of up to %.0f feature columns",
-                   limits["most_unrolled_counted_features"]));
     check(static_cast<std::size_t>(limits["distance_block"]) == kDistanceBlock,
           describe("the pair-table way measures blocks of %.0f rows", limits["distance_block"]));
     check(static_cast<std::size_t>(limits["huge_pages_from"]) == kHugePagesFrom,

@@ -5,7 +5,6 @@ most_counted_groups <- 4096              # kMostCountedGroups, src/plan.h
 least_rows_per_counted_group <- 32       # kLeastRowsPerCountedGroup, src/plan.h
 most_copied_features <- 16               # kMostCopiedFeatures, src/plan.h
 most_copied_row_bytes <- 256 * 2^10      # kMostCopiedRowBytes, src/plan.h
-most_unrolled_counted_features <- 4      # kMostUnrolledCountedFeatures, src/plan.h
 partition_bucket_rows <- 4096            # kPartitionBucketRows, src/plan.h
 most_partition_bits <- 10                # kMostPartitionBits, src/plan.h
 most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
@@ -43,14 +42,12 @@ strategy_cases <- function() {
   # Buckets with `low` bits of their groups left.
   k_wide <- 2^16 + 3
   n_low_bits <- function(k, low) rows_for_partition_bits(group_bits(k) - low)
-  list(
-    list(name = "counted, copies", k = 5, n = 120, features = 1),
-    list(name = "counted, copies of the most feature columns unrolled", k = 5, n = 120,
-         features = most_unrolled_counted_features),
-    list(name = "counted, copies of one feature column more than unrolled", k = 5, n = 120,
-         features = most_unrolled_counted_features + 1),
-    list(name = "counted, copies of the most feature columns", k = 5, n = 120,
-         features = most_copied_features),
+  # Counted columns copy rows of each count of feature columns in a pass
+  # compiled for it, up to the most they copy.
+  copied <- lapply(seq_len(most_copied_features), function(f) {
+    list(name = sprintf("counted, copies of %d feature columns", f), k = 5, n = 120, features = f)
+  })
+  c(copied, list(
     list(name = "counted, no copies: one feature column too many", k = 5, n = 120,
          features = most_copied_features + 1),
     list(name = "counted at its most groups, copies at their most bytes", k = k_counted,
@@ -123,7 +120,7 @@ strategy_cases <- function() {
     list(name = "partitioned, labels up to 2^32 - 1: splits within splits", k = 2^32 - 1,
          n = 150, features = 1),
     list(name = "partitioned, labels up to 2^32 - 1, row numbers carried, buckets without copies",
-         k = 2^32 - 1, n = 150, features = most_copied_features + 1))
+         k = 2^32 - 1, n = 150, features = most_copied_features + 1)))
 }
 
 # The fewest items of a pair table whose rows put the working memory of
