@@ -202,7 +202,8 @@ public:
 
     // Counting: one more row of group g.
     ROW_STEP void count(std::uint32_t g) { ++start_[g]; }
-    // The same counts, for a counting loop of the caller's.
+    // The same counts, for a counting loop of the caller's, until
+    // end_counting() turns them into starts.
     std::uint32_t* counts() { return start_; }
 
     // Ends the counting: each group's stretch of distances follows the one

@@ -19,6 +19,7 @@
 #include "interrupts.h"
 #include "labels.h"
 #include "row_geometry.h"
+#include "row_step.h"
 #include "shared_pass.h"
 #include "working_memory.h"
 
@@ -30,7 +31,7 @@ namespace tessaline {
 // waiting on the last, costs little beside the conversions. Outside the
 // paths, which are compiled for every way of keeping the latest rows and
 // every count of feature columns copied, so that it is compiled once.
-inline double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
+inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
                                std::uint32_t* count, Interrupts& interrupts, PendingDistances pending) {
     double total = 0.0;
     const auto count_row = [&](std::size_t, std::uint32_t g) { ++count[g]; };

@@ -39,7 +39,9 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 // constant count of feature columns, a pass compiled for each count, so
 // that the loops over a row's values unroll (shuffled pair tables, side
 // by side: 5 to 15 % faster than a count known at run time, at every
-// count from one to sixteen).
+// count from one to sixteen). Each count adds about 60 KB to the
+// installed library, with its debugging information: sixteen leave it
+// about 270 KB under the 5 MB beyond which CRAN's checks report its size.
 const std::size_t kMostCopiedFeatures = 16;
 const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
 

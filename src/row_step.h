@@ -9,6 +9,14 @@
 #define ROW_STEP inline
 #endif
 
+// OUT_OF_LINE marks a function that templates of every width call, kept
+// out of line so that it is compiled once, not once for each width.
+#if defined(__GNUC__)
+#define OUT_OF_LINE __attribute__((noinline))
+#else
+#define OUT_OF_LINE
+#endif
+
 // An array that no other pointer of the function reaches, so that a loop
 // writing it can run several rows side by side.
 #if defined(__GNUC__)

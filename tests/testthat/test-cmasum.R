@@ -154,10 +154,11 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
   for (case in strategy_cases()) {
     large <- case$n > 1000
     for (i in seq_len(if (large) 1 else repetitions(10))) {
-      # A large case is drawn once, so never with an odd feature value:
-      # its NaN or infinite total would hide a wrong way through the rows.
+      # The first draw of every case, the only one of a large case, has no
+      # odd feature value: its NaN or infinite total would hide a wrong way
+      # through the rows.
       x <- spread_label_matrix(case$n, case$k, case$features, skewed = isTRUE(case$skewed),
-                               odd_feature = !large && runif(1) < 0.3)
+                               odd_feature = i > 1 && runif(1) < 0.3)
       p <- ncol(x)
       # In row order no column streams; sorted by one of them, that one
       # does. NA and NaN would sort last, after the largest label, so that
@@ -171,6 +172,35 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
         }
         expect_identical(cmasum(y), cmasum_reference(y),
                          info = sprintf("%s, k = %.0f, n = %d", case$name, case$k, case$n))
+      }
+    }
+  }
+})
+
+# Each count of feature columns that a counted column copies has a pass
+# compiled for it, in each of the ways that counted copies take. The other
+# column adds nothing, so that the result is the counted column's total
+# itself: a fault in its last bit cannot be lost in the sum of the two.
+test_that("counted columns copying rows of every count of feature columns give the reference result", {
+  set.seed(23)
+  n <- 120
+  k <- 5
+  with_largest <- function(v) replace(v, 1, k)
+  setups <- list(
+    "two counted columns in turns, the first adding nothing" =
+      function() cbind(sample(c(0, -1), n, TRUE), with_largest(sample(3:k, n, TRUE))),
+    "a counted column beside a streamed one adding nothing" =
+      function() cbind(sample(1:(k - 2), n, TRUE), c(rep(0, n - 1), k)),
+    "a streamed column adding nothing beside a counted one" =
+      function() cbind(rep(0, n), with_largest(sample(3:k, n, TRUE))))
+  for (f in seq_len(most_copied_features)) {
+    for (setup in names(setups)) {
+      for (i in seq_len(repetitions(3))) {
+        x <- cbind(matrix(rnorm(n * f), n, f), setups[[setup]]())
+        expected <- cmasum_reference(x)
+        info <- sprintf("%s, %d features", setup, f)
+        expect_gt(expected, 0, label = info)
+        expect_identical(cmasum(x), expected, info = info)
       }
     }
   }
