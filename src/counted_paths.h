@@ -32,7 +32,8 @@ namespace tessaline {
 // paths, which are compiled for every way of keeping the latest rows and
 // every count of feature columns copied, so that it is compiled once.
 inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
-                               std::uint32_t* count, Interrupts& interrupts, PendingDistances pending) {
+                                           std::uint32_t* count, Interrupts& interrupts,
+                                           PendingDistances pending) {
     double total = 0.0;
     const auto count_row = [&](std::size_t, std::uint32_t g) { ++count[g]; };
     const auto add_row = [&](std::size_t r) { total += pending.at[r]; };

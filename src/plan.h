@@ -37,9 +37,11 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 // reading it where the caches hold it) and this many bytes of copies.
 // Copies, and the feature values a partition carries, are rows of a
 // constant count of feature columns, a pass compiled for each count, so
-// that the loops over a row's values unroll (shuffled pair tables, side
-// by side: 5 to 15 % faster than a count known at run time, at every
-// count from one to sixteen). Each count adds about 60 KB to the
+// that the loops over a row's values unroll. Shuffled pair tables, side
+// by side, against a count known at run time: 4 to 15 % faster with one
+// to five feature columns; with more, 3 to 10 % where the copies and
+// staging lines stay in L2 (1500 or 2000 items), none where they fill it
+// (3000 items, ten or sixteen columns). Each count adds about 60 KB to the
 // installed library, with its debugging information: sixteen leave it
 // about 270 KB under the 5 MB beyond which CRAN's checks report its size.
 const std::size_t kMostCopiedFeatures = 16;
