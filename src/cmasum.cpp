@@ -144,7 +144,7 @@ struct CountedCopiesTotals {
         add_up_counted<CopiedLatestRows<W> >(call, columns, call.f.ncol, totals);
     }
     void operator()(std::integral_constant<std::size_t, 0>) const {
-        throw std::logic_error("cmasum: no compiled width of copied rows for a counted column of more than 16 feature columns");
+        throw std::logic_error("cmasum: a counted column copied rows of more feature columns than kMostCopiedFeatures");
     }
 };
 
@@ -172,7 +172,7 @@ struct CarriedTotals {
         partitioned_totals<ValuePayload<W>, CopiedLatestRows<W> >(call, columns, counts, call.f.ncol, totals);
     }
     void operator()(std::integral_constant<std::size_t, 0>) const {
-        throw std::logic_error("cmasum: feature values carried for more feature columns than copied");
+        throw std::logic_error("cmasum: feature values carried for more feature columns than kMostCopiedFeatures");
     }
 };
 
