@@ -530,16 +530,18 @@ private:
         return total;
     }
 
-    // A stable counting sort into the spare by the next bits, and then
-    // each smaller bucket in order, with this bucket's place as its spare.
-    // Most of them hold one row or none after the split, and most of the
-    // others a single group.
+    // A stable counting sort into the spare by the next bits; then each part
+    // put in group order in place, by insertion where it is small and taken
+    // its own way, with this bucket's place as its spare, where it is not.
+    // Most parts hold a row or two, whose order in the part does not matter:
+    // the neighbours of the sorted spare are then added up in one sweep,
+    // every neighbour measured (neighbours_total()), rather than a part at a
+    // time, a mispredicted branch or two for each.
     double split_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                               unsigned low_bits, double total, Interrupts& interrupts) {
         const unsigned bits = split_bits(size, low_bits);
         const unsigned rest = low_bits - bits;
         const std::size_t parts = std::size_t(1) << bits;
-        const std::uint32_t rest_mask = low_bits_mask(rest);
         std::uint32_t start[(std::size_t(1) << kMostSplitBits) + 1];
         std::fill(start, start + parts + 1, 0u);
         in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
@@ -549,26 +551,26 @@ private:
         std::uint32_t next[std::size_t(1) << kMostSplitBits];
         std::copy(start, start + parts, next);
         in_stretches(size, kWidth + 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                const std::uint32_t at = next[rows.group[i] >> rest]++;
-                move_row<kWidth>(rows, i, spare, at);
-                spare.group[at] &= rest_mask;
-            }
+            for (std::size_t i = from; i < to; ++i) move_row<kWidth>(rows, i, spare, next[rows.group[i] >> rest]++);
         });
-        // The rows whose features are read from the matrix are asked for
-        // ahead, in the order the parts take them.
-        std::size_t asked = 0;
+        // The rows before `swept` have been added up. The groups keep all
+        // their bits, so that neighbours in different parts differ.
+        std::size_t swept = 0;
         for (std::size_t p = 0; p < parts; ++p) {
             const std::size_t part = start[p + 1] - start[p];
-            if (part < 2) continue;
-            const std::size_t ahead = std::min<std::size_t>(size, start[p + 1] + kBucketRowsAhead);
-            for (; asked < ahead; ++asked) Payload::prefetch(f_, spare, asked);
-            if (part <= kMostInsertedRows)
-                total = small_bucket_total(spare.at(start[p]), part, pending_.settle(total, interrupts));
-            else
-                total = bucket_total(spare.at(start[p]), rows.at(start[p]), part, rest, total, interrupts);
+            if (part < 3) continue;
+            const PartitionedRows rows_of_part = spare.at(start[p]);
+            if (part <= kMostInsertedRows) {
+                insertion_sort(rows_of_part, part);
+                continue;
+            }
+            total = neighbours_total(spare.at(swept), start[p] - swept, pending_.settle(total, interrupts),
+                                     interrupts);
+            for (std::size_t i = 0; i < part; ++i) rows_of_part.group[i] &= low_bits_mask(rest);
+            total = bucket_total(rows_of_part, rows.at(start[p]), part, rest, total, interrupts);
+            swept = start[p + 1];
         }
-        return total;
+        return neighbours_total(spare.at(swept), size - swept, pending_.settle(total, interrupts), interrupts);
     }
 
     // Count, place and add, the distances in `distances`: the counting loop
@@ -601,27 +603,30 @@ private:
 
     // `total` plus the distances of a bucket of kMostInsertedRows rows or
     // fewer: where its rows share one group, its neighbours in row order;
-    // otherwise after a stable insertion sort by group, in place, the row
-    // being inserted held in `held`.
+    // otherwise after insertion_sort().
     ROW_STEP double small_bucket_total(PartitionedRows rows, std::size_t size, double total) const {
         bool one_group = true;
         for (std::size_t i = 1; i < size; ++i) one_group &= rows.group[i] == rows.group[0];
-        if (!one_group) {
-            double held_payload[kWidth];
-            std::uint32_t held_group;
-            const PartitionedRows held = {held_payload, &held_group, 1};
-            for (std::size_t i = 1; i < size; ++i) {
-                move_row<kWidth>(rows, i, held, 0);
-                std::size_t j = i;
-                for (; j > 0 && rows.group[j - 1] > held_group; --j) move_row<kWidth>(rows, j - 1, rows, j);
-                move_row<kWidth>(held, 0, rows, j);
-            }
-        }
+        if (!one_group) insertion_sort(rows, size);
         for (std::size_t i = 1; i < size; ++i) {
             if (rows.group[i] != rows.group[i - 1]) continue;
             total += distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
         }
         return total;
+    }
+
+    // A stable insertion sort by group, in place, of a few rows, the row
+    // being inserted held in `held`.
+    ROW_STEP static void insertion_sort(PartitionedRows rows, std::size_t size) {
+        double held_payload[kWidth];
+        std::uint32_t held_group;
+        const PartitionedRows held = {held_payload, &held_group, 1};
+        for (std::size_t i = 1; i < size; ++i) {
+            move_row<kWidth>(rows, i, held, 0);
+            std::size_t j = i;
+            for (; j > 0 && rows.group[j - 1] > held_group; --j) move_row<kWidth>(rows, j - 1, rows, j);
+            move_row<kWidth>(held, 0, rows, j);
+        }
     }
 
     // Asks for the line of each of a bucket's payload arrays at row i.
