@@ -130,7 +130,7 @@ void check_partition_bits(std::size_t bucket_rows, unsigned most_bits) {
 }
 
 void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, unsigned most_split_bits,
-                       unsigned most_sorted_digits, std::size_t most_sorted_width) {
+                       unsigned most_sorted_digits, std::size_t most_sorted_width, std::size_t least_sorted) {
     const unsigned bits = most_counted_bits;
     const std::size_t half = std::size_t(1) << (bits - 1);
     check(bucket_way(half, bits, 1) == kCountPlaceAdd,
@@ -149,33 +149,42 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("a split takes at most %.0f bits", most_split_bits));
     check(split_bits(std::size_t(1) << 20, 5) == 5, "a split takes at most the bits left");
     check(split_bits(100, 30) == 7, "a split of 100 rows takes 7 bits");
-    // 1000 rows: digits of 10 bits, whose 1024 values are fewer than twice
-    // the rows.
-    const unsigned sorted_bits = most_sorted_digits * 10;
-    check(sort_digits(1000, sorted_bits) == most_sorted_digits,
-          describe("%.0f bits take %.0f digits of 1000 rows", sorted_bits, most_sorted_digits));
-    check(bucket_way(1000, sorted_bits, most_sorted_width) == kSorted,
-          describe("1000 rows of %.0f doubles with %.0f bits left are sorted", most_sorted_width, sorted_bits));
-    check(bucket_way(1000, sorted_bits + 1, 1) == kSplit,
-          describe("1000 rows with %.0f bits left are split", sorted_bits + 1));
-    check(bucket_way(1000, sorted_bits, most_sorted_width + 1) == kSortedPlaces,
-          describe("1000 rows of %.0f doubles have their places sorted", most_sorted_width + 1));
-    check(bucket_way(1000, sorted_bits + 1, most_sorted_width + 1) == kSplit,
-          describe("1000 rows of %.0f doubles with %.0f bits left are split", most_sorted_width + 1,
-                   sorted_bits + 1));
-    check(bucket_spare(1000, sorted_bits, 1) == 1000 && bucket_spare(1000, sorted_bits + 1, 1) == 1000,
-          "sorted and split buckets have a spare row for each of theirs");
+    // Digits of kMostSplitBits bits: the fewest rows sorted, whose split
+    // would leave them about 1.25 rows a part, and one row fewer, split;
+    // wider rows have their places sorted either way.
+    const unsigned sorted_bits = most_sorted_digits * most_split_bits;
+    for (std::size_t rows : {least_sorted - 1, least_sorted}) {
+        check(sort_digits(rows, sorted_bits) == most_sorted_digits,
+              describe("%.0f bits take %.0f digits of %.0f rows", sorted_bits, most_sorted_digits, rows));
+        check(bucket_way(rows, sorted_bits, most_sorted_width + 1) == kSortedPlaces,
+              describe("%.0f rows of %.0f doubles have their places sorted", rows, most_sorted_width + 1));
+        check(bucket_way(rows, sorted_bits + 1, most_sorted_width + 1) == kSplit,
+              describe("%.0f rows of %.0f doubles with %.0f bits left are split", rows, most_sorted_width + 1,
+                       sorted_bits + 1));
+        check(bucket_way(rows, sorted_bits + 1, 1) == kSplit,
+              describe("%.0f rows with %.0f bits left are split", rows, sorted_bits + 1));
+        check(bucket_spare(rows, sorted_bits, 1) == rows && bucket_spare(rows, sorted_bits + 1, 1) == rows,
+              describe("sorted and split buckets of %.0f rows have a spare row for each of theirs", rows));
+    }
+    check(bucket_way(least_sorted, sorted_bits, most_sorted_width) == kSorted,
+          describe("%.0f rows of %.0f doubles with %.0f bits left are sorted", least_sorted, most_sorted_width,
+                   sorted_bits));
+    check(bucket_way(least_sorted - 1, sorted_bits, most_sorted_width) == kSplit,
+          describe("%.0f rows of %.0f doubles with %.0f bits left are split", least_sorted - 1,
+                   most_sorted_width, sorted_bits));
     // Sorted places take two doubles a row, each holding a record.
     for (std::size_t width = most_sorted_width + 1; width <= most_sorted_width + 8; ++width)
-        check(bucket_spare(1000, sorted_bits, width) * width >= 2000 &&
-                  bucket_spare(1000, sorted_bits, width) * width < 2000 + width,
+        check(bucket_spare(1000, 20, width) * width >= 2000 && bucket_spare(1000, 20, width) * width < 2000 + width,
               describe("sorted places of rows of %.0f doubles have a spare of two doubles a row", width));
-    // The fewest rows sorted: one more than inserted, with as many bits as
-    // their digits take, too many to count.
+    // The fewest rows whose places are sorted: one more than inserted, with
+    // as many bits as their digits take, too many to count; rows moved by
+    // the digits are split there.
     const std::size_t fewest = most_inserted + 1;
     const unsigned fewest_bits = most_sorted_digits * split_bits(fewest, 30);
-    check(bucket_way(fewest, fewest_bits, 1) == kSorted,
-          describe("a bucket of %.0f rows with %.0f bits left is sorted", fewest, fewest_bits));
+    check(bucket_way(fewest, fewest_bits, most_sorted_width + 1) == kSortedPlaces,
+          describe("a bucket of %.0f wide rows with %.0f bits left has its places sorted", fewest, fewest_bits));
+    check(bucket_way(fewest, fewest_bits, 1) == kSplit,
+          describe("a bucket of %.0f rows with %.0f bits left is split", fewest, fewest_bits));
 }
 
 // Buckets whose rows are read from the matrix, none copied, are sorted
@@ -387,7 +396,7 @@ int main(int argc, char** argv) {
                            "most_counted_bucket_bits", "most_chained_bucket_rows",
                            "most_inserted_rows",
                            "most_split_bits",        "most_value_passes",
-                           "most_sorted_digits",     "most_sorted_width",
+                           "most_sorted_digits",     "most_sorted_width",      "least_sorted_rows",
                            "most_directly_placed_bytes", "most_directly_placed_width",
                            "distance_block",         "huge_pages_from"};
     for (const char* name : names) {
@@ -411,7 +420,8 @@ int main(int argc, char** argv) {
                       static_cast<std::size_t>(limits["most_inserted_rows"]),
                       static_cast<unsigned>(limits["most_split_bits"]),
                       static_cast<unsigned>(limits["most_sorted_digits"]),
-                      static_cast<std::size_t>(limits["most_sorted_width"]));
+                      static_cast<std::size_t>(limits["most_sorted_width"]),
+                      static_cast<std::size_t>(limits["least_sorted_rows"]));
     check_chained_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                           static_cast<std::size_t>(limits["most_chained_bucket_rows"]));
     check_direct_places(static_cast<std::size_t>(limits["most_directly_placed_bytes"]),

@@ -13,6 +13,7 @@ most_inserted_rows <- 16                 # kMostInsertedRows, src/plan.h
 most_split_bits <- 11                    # kMostSplitBits, src/plan.h
 most_sorted_digits <- 2                  # kMostSortedDigits, src/plan.h
 most_sorted_width <- 2                   # kMostSortedWidth, src/plan.h
+least_sorted_rows <- 2560                # kLeastSortedRows, src/plan.h
 most_directly_placed_bytes <- 24 * 2^20  # kMostDirectlyPlacedBytes, src/plan.h
 most_directly_placed_width <- 5          # kMostDirectlyPlacedWidth, src/plan.h
 most_value_passes <- 8                   # kMostValuePasses, src/plan.h
@@ -27,6 +28,8 @@ group_bits <- function(k) if (k <= 3) 0 else floor(log2(k - 3)) + 1
 # with enough groups): a bucket more, while more than kPartitionBucketRows
 # rows would fall in each.
 rows_for_partition_bits <- function(top) (partition_bucket_rows + 1) * 2^(top - 1)
+# ... and the most.
+most_rows_for_partition_bits <- function(top) partition_bucket_rows * 2^top
 
 # Cases on both sides of the limits between the ways that do not need the
 # rows in order: a label count k, a number of rows n and of feature
@@ -58,13 +61,13 @@ strategy_cases <- function() {
          n = n_counted - 1, features = 1),
     list(name = "partitioned: one group more than counted", k = k_beyond, n = n_counted + 4,
          features = 1),
-    # A single bucket of 150 rows and 2^12 groups, sorted by two digits of
-    # 6 bits, leaves no room for the feature values of more than one
-    # feature column: row numbers, with copies of the latest rows...
-    list(name = "partitioned, one bucket sorted, row numbers carried", k = k_beyond, n = 150,
+    # A single bucket of 150 rows and 2^13 groups, split, leaves no room
+    # for the feature values of more than one feature column: row numbers,
+    # with copies of the latest rows...
+    list(name = "partitioned, one bucket split, row numbers carried", k = k_beyond, n = 150,
          features = 3),
     # ... and without them, one feature column more than copies take.
-    list(name = "partitioned, one bucket sorted, row numbers carried, no copies", k = k_beyond, n = 150,
+    list(name = "partitioned, one bucket split, row numbers carried, no copies", k = k_beyond, n = 150,
          features = most_copied_features + 1),
     # Rows too wide to copy carry their numbers, each row's features read
     # from the matrix: buckets of 2^12 groups that would be counted are
@@ -88,10 +91,15 @@ strategy_cases <- function() {
     list(name = "partitioned, buckets counted with 12 bits left, values placed through staged lines",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits),
          features = most_directly_placed_width + 1),
-    # Buckets of about 4100 rows with 13 bits left: two digits of 7 and 6
-    # bits sort rows of up to kMostSortedWidth doubles, and the places of
-    # wider ones, up to the most copied.
+    # Buckets with 13 bits left: two digits of 7 and 6 bits sort rows of up
+    # to kMostSortedWidth doubles where they hold kLeastSortedRows rows or
+    # more (the most rows of the partition's bits leave about 4400 a drawn
+    # label), and the places of wider ones, up to the most copied; fewer
+    # rows are split.
     list(name = "partitioned, buckets sorted with 13 bits left", k = k_wide,
+         n = most_rows_for_partition_bits(group_bits(k_wide) - most_counted_bucket_bits - 1),
+         features = most_sorted_width),
+    list(name = "partitioned, buckets too small to sort with 13 bits left: split", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width),
     list(name = "partitioned, buckets' places sorted with 13 bits left: rows too wide to move",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),

@@ -271,6 +271,31 @@ test_that("a counted bucket's distances are added before those of the bucket aft
   }
 })
 
+test_that("a split bucket puts the rows of its parts in order before adding them up in one sweep", {
+  set.seed(22)
+  # 300 rows with labels up to 2^32 - 1: one bucket, split by the top 9 of
+  # its 32 bits into parts of a row or so. Label 3 + i * 2^23 is the first
+  # of part i; the parts below hold rows of two groups in turns, which
+  # must be put in group order within the part: two rows (one pair,
+  # either order), three, five, and twenty, a part taken its own way, whose
+  # splits end in a counted bucket, after which a pair of one group
+  # follows.
+  part <- function(i, offsets) 3 + i * 2^23 + offsets
+  placed <- c(part(1, c(5, 0)), part(2, c(7, 0, 7)), part(3, c(0, 2^20, 0, 2^20, 0)),
+              part(4, rep(c(1, 0), 10)), part(5, c(9, 9)), part(6, c(4, 0, 4, 4, 0, 0)))
+  n <- 300
+  at <- sort(sample(n, length(placed)))
+  labels <- numeric(n)
+  labels[at] <- placed
+  # Every other row alone in a part of its own, the last labelled 2^32 - 1.
+  labels[-at] <- part(sample(100:500, n - length(placed)), 0)
+  labels[max(setdiff(seq_len(n), at))] <- 2^32 - 1
+  x <- cbind(full_mantissas(n), 0, labels)
+  expect_identical(cmasum(x), cmasum_reference(x))
+  x[, 2] <- labels
+  expect_identical(cmasum(x), cmasum_reference(x))
+})
+
 test_that("pair tables in row order give the reference result, and so does every near miss", {
   set.seed(12)
   for (k in c(3, 4, 5, 17, pair_table_items_in_blocks(3))) {
