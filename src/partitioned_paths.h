@@ -5,25 +5,26 @@
 // bucket small enough for the cache, each row written straight to its
 // place where the rows stay in the caches and through staged lines
 // otherwise (places_directly()); each bucket is then added up in cache
-// (bucket_total()), its rows in row order still: counted, placed and
-// added where its groups are few enough for a counter each
-// (count_place_add.h), unless none of its rows is copied and it has at most
+// (bucket_total()), its rows in row order still: counted, placed and added
+// where its groups are few enough for a counter each (count_place_add.h),
+// unless none of its rows is copied and it has at most
 // kMostChainedBucketRows rows (then sorted), put in order by insertion
 // where it is tiny, sorted by a least-significant-digit radix sort where
 // two digits do (the rows' places in the bucket rather than the rows,
 // where these are wide) and a split would leave more than a row or so a
 // part (kLeastSortedRows), and otherwise split again by the next bits into
-// smaller buckets that are taken the same way. A row carries its payload, its feature values or
-// its number (plan.h), and its group within its bucket. Where the rows of
-// all buckets and their values do not fit the memory at once, each pass
-// over the rows places those of the buckets that do, and adds them up,
-// before the next (PartitionCounts::choose_passes()). Cost and memory
-// follow the rows: a split leaves about a row a bucket, and every bucket
-// is either split, sorted by digits of no more values than twice its
-// rows, counted with no more groups than twice its rows, or tiny. A
-// counted bucket's distances are added up in the next counted bucket's
-// counting loop (PendingDistances), and before any other way takes the
-// total or the spare: a bucket of fewer than two rows takes neither.
+// smaller buckets that are taken the same way. A row carries its payload,
+// its feature values or its number (plan.h), and its group within its
+// bucket. Where the rows of all buckets and their values do not fit the
+// memory at once, each pass over the rows places those of the buckets that
+// do, and adds them up, before the next
+// (PartitionCounts::choose_passes()). Cost and memory follow the rows: a
+// split leaves about a row a bucket, and every bucket is either split,
+// sorted by digits of no more values than twice its rows, counted with no
+// more groups than twice its rows, or tiny. A counted bucket's distances
+// are added up in the next counted bucket's counting loop
+// (PendingDistances), and before any other way takes the total or the
+// spare: a bucket of fewer than two rows takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 

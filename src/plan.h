@@ -82,16 +82,18 @@ const unsigned kMostSplitBits = 11;
 // A bucket that its digits sort in at most this many stable counting
 // passes, its rows carrying at most this many doubles, is sorted whole,
 // least significant digit first, and its neighbours then added up in one
-// sweep: a pass costs a few nanoseconds a row, where the parts a split
-// leaves, of a row or two each, cost a mispredicted branch each. (Edge
-// lists of 4e6 rows with labels spread up to 2^32 - 1, two digits: 5 to
-// 14 % faster with one to three feature columns, the same with five, 2 to
-// 6 % slower with ten; three digits gained nothing.)
+// sweep: a pass costs a few nanoseconds a row, where a split leaves parts
+// of a row or two each, those of three rows or more to be put in order by
+// insertion, a few mispredicted branches each. (Edge lists of 4e6 rows
+// with labels spread up to 2^32 - 1, two digits, against splits that took
+// their parts one at a time: 5 to 14 % faster with one to three feature
+// columns, the same with five, 2 to 6 % slower with ten; three digits
+// gained nothing.)
 const unsigned kMostSortedDigits = 2;
 const std::size_t kMostSortedWidth = 2;
 // A bucket of fewer rows than this, whose rows the digits would move, is
-// split instead: a split of kMostSplitBits bits leaves it at most 1.25 rows
-// a part, few parts of three rows or more to put in order by insertion,
+// split instead: a split of kMostSplitBits bits leaves it fewer than 1.25
+// rows a part on average, few parts of three rows or more to put in order by insertion,
 // and its one move of the rows and its sweep cost less than the counting
 // and two moves of the digits. (Edge lists of one feature column, side by
 // side: 1e4 rows, 2500 a bucket, labels up to 32,770 and 1e6, 25 to 30 %
@@ -395,8 +397,9 @@ enum BucketWay {
     // sorted by the digits of their groups, then one sweep over the
     // neighbours, each row read where it lies.
     kSortedPlaces,
-    // Split by the next bits into smaller buckets, each then taken its
-    // own way.
+    // Split by the next bits into smaller buckets, the small ones then put
+    // in order in place and the others taken their own way, and one sweep
+    // over the neighbours of the small ones.
     kSplit
 };
 

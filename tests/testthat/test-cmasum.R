@@ -263,11 +263,18 @@ test_that("a counted bucket's distances are added before those of the bucket aft
                                       rare = rep(4227, 6)),
     # In a split bucket, the part after a counted part too small to sort.
     `the next part inserted` = list(k = k_split, n = rows_for_partition_bits(group_bits(k_split) - 23),
-                                    rare = rep(4227, 7)))
+                                    rare = rep(4227, 7)),
+    # ... and a part put in order by insertion, then one split again, whose
+    # sweep of the rows before it comes after the counted part's distances.
+    `the next parts inserted, then one split` = list(k = k_split,
+                                                     n = rows_for_partition_bits(group_bits(k_split) - 23),
+                                                     rare = c(rep(4227, 16), rep(c(8195, 8196), 10))))
   for (name in names(cases)) {
     case <- cases[[name]]
-    x <- crowded_then_rare(case$k, case$n, case$rare)
-    expect_identical(cmasum(x), cmasum_reference(x), info = name)
+    for (draw in 1:3) {
+      x <- crowded_then_rare(case$k, case$n, case$rare)
+      expect_identical(cmasum(x), cmasum_reference(x), info = sprintf("%s, draw %d", name, draw))
+    }
   }
 })
 
@@ -275,25 +282,28 @@ test_that("a split bucket puts the rows of its parts in order before adding them
   set.seed(22)
   # 300 rows with labels up to 2^32 - 1: one bucket, split by the top 9 of
   # its 32 bits into parts of a row or so. Label 3 + i * 2^23 is the first
-  # of part i; the parts below hold rows of two groups in turns, which
-  # must be put in group order within the part: two rows (one pair,
-  # either order), three, five, and twenty, a part taken its own way, whose
-  # splits end in a counted bucket, after which a pair of one group
-  # follows.
+  # of part i; the parts below hold rows of several groups in turns, which
+  # must be put in group order within the part, stably: two rows (one
+  # pair, either order), three, five, six and sixteen, the most put in
+  # order by insertion; and twenty, a part taken its own way, before a
+  # pair of one group.
   part <- function(i, offsets) 3 + i * 2^23 + offsets
   placed <- c(part(1, c(5, 0)), part(2, c(7, 0, 7)), part(3, c(0, 2^20, 0, 2^20, 0)),
-              part(4, rep(c(1, 0), 10)), part(5, c(9, 9)), part(6, c(4, 0, 4, 4, 0, 0)))
+              part(4, rep(c(1, 0), 10)), part(5, c(9, 9)), part(6, c(4, 0, 4, 4, 0, 0)),
+              part(7, rep(c(3, 0), 8)), part(8, rep(0:3, 4)), part(9, rep(6, 16)))
   n <- 300
-  at <- sort(sample(n, length(placed)))
-  labels <- numeric(n)
-  labels[at] <- placed
-  # Every other row alone in a part of its own, the last labelled 2^32 - 1.
-  labels[-at] <- part(sample(100:500, n - length(placed)), 0)
-  labels[max(setdiff(seq_len(n), at))] <- 2^32 - 1
-  x <- cbind(full_mantissas(n), 0, labels)
-  expect_identical(cmasum(x), cmasum_reference(x))
-  x[, 2] <- labels
-  expect_identical(cmasum(x), cmasum_reference(x))
+  for (draw in seq_len(repetitions(10))) {
+    at <- sort(sample(n, length(placed)))
+    labels <- numeric(n)
+    labels[at] <- placed
+    # Every other row alone in a part of its own, the last labelled 2^32 - 1.
+    labels[-at] <- part(sample(100:500, n - length(placed)), 0)
+    labels[max(setdiff(seq_len(n), at))] <- 2^32 - 1
+    x <- cbind(full_mantissas(n), 0, labels)
+    expect_identical(cmasum(x), cmasum_reference(x), info = sprintf("draw %d", draw))
+    x[, 2] <- labels
+    expect_identical(cmasum(x), cmasum_reference(x), info = sprintf("draw %d, both columns", draw))
+  }
 })
 
 test_that("pair tables in row order give the reference result, and so does every near miss", {
