@@ -143,34 +143,39 @@ private:
     double* distances_;
 };
 
-// Through a line of eight distances staged in cache for each group and
-// written out whole, past the caches, once it is full (stream_line()):
-// the array is far larger than the caches. Every stretch starts on a line
-// of its own.
+// Through a stage of `Lines` cache lines of distances kept in cache for
+// each group and written out whole, past the caches, once it is full
+// (stream_line()): the array is far larger than the caches. Every stretch
+// starts on a stage of its own.
+template <std::size_t Lines>
 class StagedPlaces {
 public:
-    enum { kLine = kLineDoubles };
-    static const std::size_t kStretchAlignment = kLine;
+    enum { kStage = Lines * kLineDoubles };
+    static const std::size_t kStretchAlignment = kStage;
 
     StagedPlaces(std::size_t most_groups, Workspace& workspace) {
-        workspace.room(staged_, most_groups * kLine);
+        workspace.room(staged_, most_groups * kStage);
     }
     void start(double* distances) { distances_ = distances; }
 
     ROW_STEP void place(std::uint32_t g, std::uint32_t at, double d) {
-        double* line = staged_.get() + static_cast<std::size_t>(g) * kLine;
-        line[at % kLine] = d;
-        if (at % kLine == kLine - 1) stream_line(line, distances_ + (at - (kLine - 1)));
+        double* stage = staged_.get() + static_cast<std::size_t>(g) * kStage;
+        stage[at % kStage] = d;
+        if (at % kStage == kStage - 1) {
+            double* to = distances_ + (at - (kStage - 1));
+            for (std::size_t line = 0; line < Lines; ++line)
+                stream_line(stage + line * kLineDoubles, to + line * kLineDoubles);
+        }
     }
 
-    // Writes out the start of each group's last line, zeros after it.
+    // Writes out the start of each group's last stage, zeros after it.
     void finish(const std::uint32_t* next, std::size_t groups) {
         for (std::size_t g = 0; g < groups; ++g) {
             std::uint32_t at = next[g];
-            if (at % kLine == 0) continue;
-            double* line = staged_.get() + g * kLine;
-            std::fill(line + at % kLine, line + kLine, 0.0);
-            std::memcpy(distances_ + (at - at % kLine), line, kLine * sizeof(double));
+            if (at % kStage == 0) continue;
+            double* stage = staged_.get() + g * kStage;
+            std::fill(stage + at % kStage, stage + kStage, 0.0);
+            std::memcpy(distances_ + (at - at % kStage), stage, kStage * sizeof(double));
         }
         end_streaming();
     }

@@ -103,7 +103,7 @@ public:
 private:
     const double* labels_;
     LabelRange range_;
-    CountPlaceAdd<Latest, StagedPlaces> paths_;
+    CountPlaceAdd<Latest, StagedPlaces<Latest::kCopies ? kCopiedStageLines : kNumberedStageLines> > paths_;
     Buffer<double>& distances_;
 };
 

@@ -19,10 +19,10 @@ namespace tessaline {
 // ---- the limits -------------------------------------------------------
 
 // A column is counted when it has at most this many groups: what the
-// counted strategy keeps of each group (a staged line of distances, the
-// latest row, its next place; about 80 bytes with one feature column, at
-// most 320 KiB a column) then stays in the caches, for one column in a
-// 512 KiB L2, for two in the L2 and the L3 behind it.
+// counted strategy keeps of each group (a stage of distances, the latest
+// row, its next place; about 150 bytes with one feature column, at most
+// 600 KiB a column) then stays in the caches, mostly in a 512 KiB L2,
+// and for two columns in the L2 and the L3 behind it.
 const std::size_t kMostCountedGroups = 4096;
 
 // ... and at least this many rows a group, so that what it keeps of each
@@ -46,6 +46,16 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 // about 270 KB under the 5 MB beyond which CRAN's checks report its size.
 const std::size_t kMostCopiedFeatures = 16;
 const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
+
+// A counted column stages the distances of each group in this many cache
+// lines before they go out whole. Two where it copies its latest rows:
+// the branch that writes a stage out, which the processor cannot foresee
+// where the groups come in no order, is then taken for one row in
+// sixteen rather than one in eight. Without copies both columns share a
+// pass and hold their stages at once: one line each keeps them within the
+// memory promised (kMostBytesPerRow) at the fewest rows a group.
+const std::size_t kCopiedStageLines = 2;
+const std::size_t kNumberedStageLines = 1;
 
 // A partition aims at buckets of about this many rows, which an in-cache
 // pass then adds up, and uses at most this many bits of the groups for
@@ -237,14 +247,15 @@ inline unsigned partition_bits(std::size_t rows, unsigned group_bits) {
 }
 
 // Working memory of one counted column: its distances (each group's
-// stretch rounded up to whole lines of eight), the starts and next places
-// of its groups, its latest rows and its staging lines.
+// stretch rounded up to whole stages), the starts and next places of its
+// groups, its latest rows and its stages.
 inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size_t features,
                                  bool copies) {
-    std::size_t bytes = (rows + 8 * groups) * sizeof(double);
+    const std::size_t stage = (copies ? kCopiedStageLines : kNumberedStageLines) * kLineBytes / sizeof(double);
+    std::size_t bytes = (rows + stage * groups) * sizeof(double);
     bytes += 2 * (groups + 1) * sizeof(std::uint32_t);
     bytes += groups * (copies ? features * sizeof(double) : sizeof(std::uint32_t));
-    bytes += 8 * groups * sizeof(double);
+    bytes += stage * groups * sizeof(double);
     return bytes;
 }
 
