@@ -302,9 +302,15 @@ public:
     }
 
 private:
-    // Rows of a bucket's staged line of payloads and of groups; every bucket
-    // starts where all its lines do.
-    static const std::size_t kPayloadLine = kLineBytes / sizeof(double);
+    // Rows of a bucket's stage of each double and of its line of groups;
+    // every bucket starts where all its stages do. A stage of two cache
+    // lines where a row carries one double: the stage and the line of
+    // groups then fill at the same row and go out together, behind a
+    // branch taken for one row in sixteen (where the buckets come in no
+    // order, at random, which the processor cannot foresee) rather than
+    // two, for one row in eight and one in sixteen. Wider rows keep a line
+    // a double: stages twice as large would crowd the L2.
+    static const std::size_t kPayloadStage = (Payload::kWidth == 1 ? 2 : 1) * kLineDoubles;
     static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
 
     // Where the placing pass writes: the staged lines of each bucket, its
@@ -334,15 +340,17 @@ private:
                 const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(groups[i]) >> low_bits);
                 if (!members[i] || b - first >= last - first) continue;
                 const std::uint32_t at = next[b]++;
-                double* payload_line = lines.payload_lines + b * kWidth * kPayloadLine;
+                double* payload_stage = lines.payload_lines + b * kWidth * kPayloadStage;
                 std::uint32_t* group_line = lines.group_lines + b * kGroupLine;
                 for (std::size_t c = 0; c < kWidth; ++c)
-                    payload_line[c * kPayloadLine + at % kPayloadLine] = Payload::of(f, block + i, c);
+                    payload_stage[c * kPayloadStage + at % kPayloadStage] = Payload::of(f, block + i, c);
                 group_line[at % kGroupLine] = groups[i] & low_mask;
-                if (at % kPayloadLine == kPayloadLine - 1) {
+                if (at % kPayloadStage == kPayloadStage - 1) {
+                    const std::size_t stage_start = at - (kPayloadStage - 1);
                     for (std::size_t c = 0; c < kWidth; ++c)
-                        stream_line(payload_line + c * kPayloadLine,
-                                    lines.rows.payload + c * lines.rows.stride + (at - (kPayloadLine - 1)));
+                        for (std::size_t line = 0; line < kPayloadStage; line += kLineDoubles)
+                            stream_line(payload_stage + c * kPayloadStage + line,
+                                        lines.rows.payload + c * lines.rows.stride + stage_start + line);
                 }
                 if (at % kGroupLine == kGroupLine - 1)
                     stream_line(group_line, lines.rows.group + (at - (kGroupLine - 1)));
@@ -384,7 +392,7 @@ private:
             });
             return;
         }
-        double* payload_lines = workspace_.room(payload_lines_, buckets * kWidth * kPayloadLine);
+        double* payload_lines = workspace_.room(payload_lines_, buckets * kWidth * kPayloadStage);
         std::uint32_t* group_lines = workspace_.room(group_lines_, buckets * kGroupLine);
         const Lines lines = {payload_lines, group_lines, rows};
         in_stretches(f_.nrow, kWidth + 1, interrupts, [&](std::size_t from, std::size_t to) {
@@ -393,10 +401,10 @@ private:
         // The lines left part full, within each bucket's whole lines.
         for (std::size_t b = first; b < last; ++b) {
             const std::uint32_t at = end[b];
-            if (at % kPayloadLine != 0) {
+            if (at % kPayloadStage != 0) {
                 for (std::size_t c = 0; c < kWidth; ++c)
-                    std::memcpy(rows.payload + c * rows.stride + (at - at % kPayloadLine),
-                                payload_lines + (b * kWidth + c) * kPayloadLine, kLineBytes);
+                    std::memcpy(rows.payload + c * rows.stride + (at - at % kPayloadStage),
+                                payload_lines + (b * kWidth + c) * kPayloadStage, kPayloadStage * sizeof(double));
             }
             if (at % kGroupLine != 0)
                 std::memcpy(rows.group + (at - at % kGroupLine), group_lines + b * kGroupLine, kLineBytes);
@@ -468,7 +476,7 @@ private:
         // the placing pass streamed them.
         in_stretches(size, 1, interrupts, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
-                if (i % kPayloadLine == 0) prefetch_payload_line(rows, i);
+                if (i % kLineDoubles == 0) prefetch_payload_line(rows, i);
                 set_record(to, next[rows.group[i] & mask]++, place_record(rows.group[i], i));
             }
         });

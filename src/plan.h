@@ -339,14 +339,14 @@ inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t bu
 
 // Working memory of the partitioned columns, which take turns with it:
 // the room of their rows, spare and extra staged lines
-// (partition_room_bytes()); the buckets' counts, starts, ends, passes and
-// staged lines of a double and of the groups; the in-cache scratch of a
-// bucket.
+// (partition_room_bytes()); the buckets' counts, starts, ends, passes,
+// stages of a double (two lines where it is a row's only one) and lines of
+// groups; the in-cache scratch of a bucket.
 inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits,
                                      std::size_t bucket_groups) {
     const std::size_t buckets = std::size_t(1) << bucket_bits;
     std::size_t bytes = partition_room_bytes(rows, bucket_bits);
-    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 2 * buckets * kLineBytes;
+    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 3 * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_bucket_rows(features) ? features * sizeof(double)
                                                             : sizeof(std::uint32_t));

@@ -390,6 +390,25 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
   }
 })
 
+# Rows of one double go through stages of two cache lines, not one, where
+# a pass is too large to place them straight: a shuffled list over 2^17
+# items, past that size by a tenth, in 1024 counted buckets whose rows
+# mostly leave their last stage part full.
+test_that("rows of one double placed through stages agree with the streamed way", {
+  set.seed(12)
+  n <- ceiling(most_directly_placed_bytes / (8 + 4) * 1.1)
+  k <- 2^17 + 3
+  x <- cbind(full_mantissas(n), sample(k, n, TRUE), sample(k, n, TRUE))
+  x[1, 3] <- k
+  first <- x
+  first[-1, 3] <- 1
+  second <- x
+  second[, 2] <- 0
+  expect_identical(cmasum(first), cmasum(first[order(first[, 2]), ]))
+  expect_identical(cmasum(second), cmasum(second[order(second[, 3]), ]))
+  expect_identical(cmasum(x), cmasum(first) + cmasum(second))
+})
+
 # A pair table gains nothing from a larger label count: the labels it adds
 # to the first column (k - 1, k) hold one row or none. One extra row whose
 # only label is a larger second label, k2, thus moves the same table from
