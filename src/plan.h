@@ -103,12 +103,13 @@ const unsigned kMostSortedDigits = 2;
 const std::size_t kMostSortedWidth = 2;
 // A bucket of fewer rows than this, whose rows the digits would move, is
 // split instead: a split of kMostSplitBits bits leaves it fewer than 1.25
-// rows a part on average, few parts of three rows or more to put in order by insertion,
-// and its one move of the rows and its sweep cost less than the counting
-// and two moves of the digits. (Edge lists of one feature column, side by
-// side: 1e4 rows, 2500 a bucket, labels up to 32,770 and 1e6, 25 to 30 %
-// faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6 rows, 2148 a bucket, the
-// same; with 3125 and 3906 rows a bucket the digits were 5 to 12 % faster.)
+// rows a part on average, few parts of three rows or more to put in order
+// by insertion, and its one move of the rows and its sweep cost less than
+// the counting and two moves of the digits. (Edge lists of one feature
+// column, side by side: 1e4 rows, 2500 a bucket, labels up to 32,770 and
+// 1e6, 25 to 30 % faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6 rows, 2148
+// a bucket, the same; with 3125 and 3906 rows a bucket the digits were 5
+// to 12 % faster.)
 const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // Wider rows are not moved by the digits, which sort a record of each
 // row's group and place in the bucket instead; the sweep reads each row
