@@ -2,7 +2,7 @@
 // order: a counting pass first, then count, place and add
 // (count_place_add.h) as the rows stream by in the shared pass, each
 // distance going to its place through its group's stage of one or two
-// staged lines.
+// cache lines.
 // Where they fit, copies of the latest rows are kept, so that the row
 // before is never read from the matrix at random. The distances go to a
 // buffer of the caller's, which two columns added up one after the other

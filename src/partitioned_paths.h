@@ -304,17 +304,21 @@ public:
 private:
     // Rows of a bucket's stage of each double and of its line of groups;
     // every bucket starts where all its stages do. A stage of two cache
-    // lines where a row carries one double: the stage and the line of
-    // groups then fill at the same row and go out together, behind a
-    // branch taken for one row in sixteen (where the buckets come in no
-    // order, at random, which the processor cannot foresee) rather than
-    // two, for one row in eight and one in sixteen. Wider rows keep a line
-    // a double: stages twice as large would crowd the L2.
-    static const std::size_t kPayloadStage = (Payload::kWidth == 1 ? 2 : 1) * kLineDoubles;
+    // lines where a row carries one double (kSingleValueStageLines): the
+    // stage and the line of groups then fill at the same row and go out
+    // together, behind a branch taken for one row in sixteen (where the
+    // buckets come in no order, at random, which the processor cannot
+    // foresee) rather than two, for one row in eight and one in sixteen.
+    // Wider rows keep a line a double: stages twice as large would crowd
+    // the L2.
+    static const std::size_t kPayloadStage =
+        (Payload::kWidth == 1 ? kSingleValueStageLines : 1) * kLineDoubles;
     static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
+    static_assert(kPartitionLineRows % kPayloadStage == 0 && kPartitionLineRows % kGroupLine == 0,
+                  "every bucket, rounded up to kPartitionLineRows rows, holds whole stages");
 
-    // Where the placing pass writes: the staged lines of each bucket, its
-    // lines of payloads side by side, and the rows.
+    // Where the placing pass writes: the stages of each bucket, its stages
+    // of payloads side by side and its line of groups, and the rows.
     struct Lines {
         double* payload_lines;
         std::uint32_t* group_lines;
@@ -376,9 +380,9 @@ private:
 
     // Places every member row of the buckets first .. last - 1, in row
     // order, in its bucket: straight where places_directly() says so, and
-    // otherwise through lines of payloads and of groups staged in cache
-    // for each bucket and written out whole (stream_line()). Sets end[b]
-    // to the end of bucket b.
+    // otherwise through stages of payloads and lines of groups kept in
+    // cache for each bucket and written out whole (stream_line()). Sets
+    // end[b] to the end of bucket b.
     void place(const double* labels, LabelRange range, std::size_t first, std::size_t last,
                const std::uint32_t* start, std::uint32_t* end, const PartitionedRows& rows,
                Interrupts& interrupts) {
@@ -398,7 +402,8 @@ private:
         in_stretches(f_.nrow, kWidth + 1, interrupts, [&](std::size_t from, std::size_t to) {
             place_rows(f_, labels, range, from, to, low_bits, low_bits_mask(low_bits), first, last, end, lines);
         });
-        // The lines left part full, within each bucket's whole lines.
+        // The stages and lines left part full, within each bucket's whole
+        // stages.
         for (std::size_t b = first; b < last; ++b) {
             const std::uint32_t at = end[b];
             if (at % kPayloadStage != 0) {

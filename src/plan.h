@@ -20,9 +20,10 @@ namespace tessaline {
 
 // A column is counted when it has at most this many groups: what the
 // counted strategy keeps of each group (a stage of distances, the latest
-// row, its next place; about 150 bytes with one feature column, at most
-// 600 KiB a column) then stays in the caches, mostly in a 512 KiB L2,
-// and for two columns in the L2 and the L3 behind it.
+// row, its next place; about 150 bytes with one feature column) then
+// stays in the caches: with one feature column, at most 600 KiB a column,
+// mostly in a 512 KiB L2 and the rest in the L3 behind it, which holds
+// the stages and copies of two columns, up to about 800 KiB each.
 const std::size_t kMostCountedGroups = 4096;
 
 // ... and at least this many rows a group, so that what it keeps of each
@@ -40,8 +41,8 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 // that the loops over a row's values unroll. Shuffled pair tables, side
 // by side, against a count known at run time: 4 to 15 % faster with one
 // to five feature columns; with more, 3 to 10 % where the copies and
-// staging lines stay in L2 (1500 or 2000 items), none where they fill it
-// (3000 items, ten or sixteen columns). Each count adds about 60 KB to the
+// stages of one line stayed in L2 (1500 or 2000 items), none where they
+// filled it (3000 items, ten or sixteen columns). Each count adds about 60 KB to the
 // installed library, with its debugging information: sixteen leave it
 // about 270 KB under the 5 MB beyond which CRAN's checks report its size.
 const std::size_t kMostCopiedFeatures = 16;
@@ -237,6 +238,10 @@ inline bool copies_bucket_rows(std::size_t features) { return features <= kMostC
 // which every bucket is rounded up.
 const std::size_t kLineBytes = 64;
 const std::size_t kPartitionLineRows = kLineBytes / sizeof(std::uint32_t);
+// Lines of a partition's stage of each double where a row carries one:
+// as many rows as a line of groups, so that both fill at the same row.
+// Wider rows stage each double in one line.
+const std::size_t kSingleValueStageLines = kPartitionLineRows * sizeof(double) / kLineBytes;
 
 // Buckets: one more bit while more than kPartitionBucketRows rows would
 // fall in each, up to the bits the groups have and kMostPartitionBits.
@@ -273,9 +278,9 @@ inline std::size_t partition_room_bytes(std::size_t rows, unsigned bucket_bits) 
     return (2 * rows + kPartitionLineRows * (buckets + 1)) * partitioned_row_bytes(1);
 }
 
-// Rows of `width` doubles that fit in that room, the staged lines of the
-// doubles beyond the first taken from it: the working memory is then the
-// same whatever a row carries.
+// Rows of `width` doubles that fit in that room, the stages of the
+// doubles beyond the first (a line each) taken from it: the working
+// memory is then the same whatever a row carries.
 inline std::size_t partition_room_rows(std::size_t rows, unsigned bucket_bits, std::size_t width) {
     const std::size_t buckets = std::size_t(1) << bucket_bits;
     const std::size_t room = partition_room_bytes(rows, bucket_bits);
@@ -289,7 +294,7 @@ inline bool places_directly(std::size_t places, std::size_t width) {
     return width <= kMostDirectlyPlacedWidth && places * partitioned_row_bytes(width) <= kMostDirectlyPlacedBytes;
 }
 
-// Places of a bucket of `rows` rows: whole staged lines.
+// Places of a bucket of `rows` rows: whole staged lines of groups.
 inline std::size_t bucket_places(std::size_t rows) {
     return (rows + kPartitionLineRows - 1) / kPartitionLineRows * kPartitionLineRows;
 }
@@ -347,7 +352,7 @@ inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, uns
                                      std::size_t bucket_groups) {
     const std::size_t buckets = std::size_t(1) << bucket_bits;
     std::size_t bytes = partition_room_bytes(rows, bucket_bits);
-    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 3 * buckets * kLineBytes;
+    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + (kSingleValueStageLines + 1) * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_bucket_rows(features) ? features * sizeof(double)
                                                             : sizeof(std::uint32_t));

@@ -390,23 +390,33 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
   }
 })
 
-# Rows of one double go through stages of two cache lines, not one, where
-# a pass is too large to place them straight: a shuffled list over 2^17
-# items, past that size by a tenth, in 1024 counted buckets whose rows
-# mostly leave their last stage part full.
+# Rows of one double, a feature value or a row number, go through stages
+# of two cache lines, not one, where a pass is too large to place them
+# straight: shuffled lists over 2^17 items, past that size by a tenth, in
+# 1024 buckets whose rows mostly leave their last stage part full. With
+# three feature columns and nine rows in ten on one label, that label's
+# bucket alone holds too many rows for their values, and the rows carry
+# their numbers.
 test_that("rows of one double placed through stages agree with the streamed way", {
   set.seed(12)
   n <- ceiling(most_directly_placed_bytes / (8 + 4) * 1.1)
   k <- 2^17 + 3
-  x <- cbind(full_mantissas(n), sample(k, n, TRUE), sample(k, n, TRUE))
-  x[1, 3] <- k
-  first <- x
-  first[-1, 3] <- 1
-  second <- x
-  second[, 2] <- 0
-  expect_identical(cmasum(first), cmasum(first[order(first[, 2]), ]))
-  expect_identical(cmasum(second), cmasum(second[order(second[, 3]), ]))
-  expect_identical(cmasum(x), cmasum(first) + cmasum(second))
+  cases <- list(
+    list(name = "feature values", features = 1, labels = function() sample(k, n, TRUE)),
+    list(name = "row numbers", features = 3,
+         labels = function() ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
+  for (case in cases) {
+    f <- case$features
+    x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(), case$labels())
+    x[1, f + 2] <- k
+    first <- x
+    first[-1, f + 2] <- 1
+    second <- x
+    second[, f + 1] <- 0
+    expect_identical(cmasum(first), cmasum(first[order(first[, f + 1]), ]), info = case$name)
+    expect_identical(cmasum(second), cmasum(second[order(second[, f + 2]), ]), info = case$name)
+    expect_identical(cmasum(x), cmasum(first) + cmasum(second), info = case$name)
+  }
 })
 
 # A pair table gains nothing from a larger label count: the labels it adds
