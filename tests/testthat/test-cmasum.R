@@ -405,6 +405,8 @@ test_that("rows of one double placed through stages agree with the streamed way"
     list(name = "feature values", features = 1, labels = function() sample(k, n, TRUE)),
     list(name = "row numbers", features = 3,
          labels = function() ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
+  # Under valgrind, the one size that reaches the stages costs minutes a case.
+  if (light_tests()) cases <- cases[1]
   for (case in cases) {
     f <- case$features
     x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(), case$labels())
