@@ -145,7 +145,7 @@ private:
 
 // Through a stage of `Lines` cache lines of distances kept in cache for
 // each group and written out whole, past the caches, once it is full
-// (stream_line()): the array is far larger than the caches. Every stretch
+// (stream_lines()): the array is far larger than the caches. Every stretch
 // starts on a stage of its own.
 template <std::size_t Lines>
 class StagedPlaces {
@@ -161,11 +161,7 @@ public:
     ROW_STEP void place(std::uint32_t g, std::uint32_t at, double d) {
         double* stage = staged_.get() + static_cast<std::size_t>(g) * kStage;
         stage[at % kStage] = d;
-        if (at % kStage == kStage - 1) {
-            double* to = distances_ + (at - (kStage - 1));
-            for (std::size_t line = 0; line < Lines; ++line)
-                stream_line(stage + line * kLineDoubles, to + line * kLineDoubles);
-        }
+        if (at % kStage == kStage - 1) stream_lines(stage, distances_ + (at - (kStage - 1)), Lines);
     }
 
     // Writes out the start of each group's last stage, zeros after it.

@@ -104,7 +104,7 @@ public:
 private:
     const double* labels_;
     LabelRange range_;
-    CountPlaceAdd<Latest, StagedPlaces<Latest::kCopies ? kCopiedStageLines : kNumberedStageLines> > paths_;
+    CountPlaceAdd<Latest, StagedPlaces<counted_stage_lines(Latest::kCopies)> > paths_;
     Buffer<double>& distances_;
 };
 

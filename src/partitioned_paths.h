@@ -352,9 +352,9 @@ private:
                 if (at % kPayloadStage == kPayloadStage - 1) {
                     const std::size_t stage_start = at - (kPayloadStage - 1);
                     for (std::size_t c = 0; c < kWidth; ++c)
-                        for (std::size_t line = 0; line < kPayloadStage; line += kLineDoubles)
-                            stream_line(payload_stage + c * kPayloadStage + line,
-                                        lines.rows.payload + c * lines.rows.stride + stage_start + line);
+                        stream_lines(payload_stage + c * kPayloadStage,
+                                     lines.rows.payload + c * lines.rows.stride + stage_start,
+                                     kPayloadStage / kLineDoubles);
                 }
                 if (at % kGroupLine == kGroupLine - 1)
                     stream_line(group_line, lines.rows.group + (at - (kGroupLine - 1)));

@@ -57,6 +57,9 @@ const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
 // memory promised (kMostBytesPerRow) at the fewest rows a group.
 const std::size_t kCopiedStageLines = 2;
 const std::size_t kNumberedStageLines = 1;
+constexpr std::size_t counted_stage_lines(bool copies) {
+    return copies ? kCopiedStageLines : kNumberedStageLines;
+}
 
 // A partition aims at buckets of about this many rows, which an in-cache
 // pass then adds up, and uses at most this many bits of the groups for
@@ -257,7 +260,7 @@ inline unsigned partition_bits(std::size_t rows, unsigned group_bits) {
 // groups, its latest rows and its stages.
 inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size_t features,
                                  bool copies) {
-    const std::size_t stage = (copies ? kCopiedStageLines : kNumberedStageLines) * kLineBytes / sizeof(double);
+    const std::size_t stage = counted_stage_lines(copies) * kLineBytes / sizeof(double);
     std::size_t bytes = (rows + stage * groups) * sizeof(double);
     bytes += 2 * (groups + 1) * sizeof(std::uint32_t);
     bytes += groups * (copies ? features * sizeof(double) : sizeof(std::uint32_t));

@@ -113,6 +113,12 @@ inline void stream_line(const void* from, void* to) {
 #endif
 }
 
+// stream_line() for `lines` consecutive lines: a stage of several.
+inline void stream_lines(const double* from, double* to, std::size_t lines) {
+    for (std::size_t line = 0; line < lines; ++line)
+        stream_line(from + line * kLineDoubles, to + line * kLineDoubles);
+}
+
 // After the last stream_line(): later reads see the lines.
 inline void end_streaming() {
 #if defined(__SSE2__)
