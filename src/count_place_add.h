@@ -87,19 +87,31 @@ public:
             throw std::logic_error("cmasum: copies of a compiled width for another count of feature columns");
         workspace.room(values_, most_groups * ncol_);
     }
-    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * columns(), 0.0); }
+    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * columns(W, ncol_), 0.0); }
 
-    ROW_STEP double step(std::uint32_t g, RowValues row, RowIndex /* r */) {
-        const std::size_t ncol = columns();
-        double* latest = values_.get() + static_cast<std::size_t>(g) * ncol;
-        RowValues previous = {latest, 1};
-        double d = distance(previous, row, ncol);
-        for (std::size_t c = 0; c < ncol; ++c) latest[c] = row[c];
-        return d;
+    // The distance of a row of group g from the group's latest row, which
+    // it then becomes.
+    struct Step {
+        double* values;
+        std::size_t ncol;
+
+        ROW_STEP double operator()(const Features& /* f */, std::uint32_t g, RowValues row,
+                                   RowIndex /* r */) const {
+            const std::size_t width = columns(W, ncol);
+            double* latest = values + static_cast<std::size_t>(g) * width;
+            RowValues previous = {latest, 1};
+            double d = distance(previous, row, width);
+            for (std::size_t c = 0; c < width; ++c) latest[c] = row[c];
+            return d;
+        }
+    };
+    Step step() {
+        Step step = {values_.get(), ncol_};
+        return step;
     }
 
 private:
-    std::size_t columns() const { return W != 0 ? W : ncol_; }
+    static std::size_t columns(std::size_t compiled, std::size_t ncol) { return compiled != 0 ? compiled : ncol; }
 
     std::size_t ncol_;
     Buffer<double> values_;
@@ -111,19 +123,27 @@ class NumberedLatestRows {
 public:
     static const bool kCopies = false;
 
-    NumberedLatestRows(std::size_t most_groups, const Features& f, Workspace& workspace) : f_(f) {
+    NumberedLatestRows(std::size_t most_groups, const Features& /* f */, Workspace& workspace) {
         workspace.room(rows_, most_groups);
     }
     void reset(std::size_t groups) { std::fill(rows_.get(), rows_.get() + groups, RowIndex(0)); }
 
-    ROW_STEP double step(std::uint32_t g, RowValues row, RowIndex r) {
-        double d = distance(matrix_row(f_, rows_[g]), row, f_.ncol);
-        rows_[g] = r;
-        return d;
+    // CopiedLatestRows::Step, the latest row read from f by its number.
+    struct Step {
+        RowIndex* rows;
+
+        ROW_STEP double operator()(const Features& f, std::uint32_t g, RowValues row, RowIndex r) const {
+            double d = distance(matrix_row(f, rows[g]), row, f.ncol);
+            rows[g] = r;
+            return d;
+        }
+    };
+    Step step() {
+        Step step = {rows_.get()};
+        return step;
     }
 
 private:
-    Features f_;
     Buffer<RowIndex> rows_;
 };
 
@@ -136,7 +156,18 @@ public:
 
     DirectPlaces(std::size_t /* most_groups */, Workspace& /* workspace */) {}
     void start(double* distances) { distances_ = distances; }
-    ROW_STEP void place(std::uint32_t /* g */, std::uint32_t at, double d) { distances_[at] = d; }
+
+    // Puts distance d of group g at place `at`.
+    struct Place {
+        double* distances;
+
+        ROW_STEP void operator()(std::uint32_t /* g */, std::uint32_t at, double d) const { distances[at] = d; }
+    };
+    Place place() {
+        Place place = {distances_};
+        return place;
+    }
+
     void finish(const std::uint32_t* /* next */, std::size_t /* groups */) {}
 
 private:
@@ -158,10 +189,19 @@ public:
     }
     void start(double* distances) { distances_ = distances; }
 
-    ROW_STEP void place(std::uint32_t g, std::uint32_t at, double d) {
-        double* stage = staged_.get() + static_cast<std::size_t>(g) * kStage;
-        stage[at % kStage] = d;
-        if (at % kStage == kStage - 1) stream_lines(stage, distances_ + (at - (kStage - 1)), Lines);
+    struct Place {
+        double* staged;
+        double* distances;
+
+        ROW_STEP void operator()(std::uint32_t g, std::uint32_t at, double d) const {
+            double* stage = staged + static_cast<std::size_t>(g) * kStage;
+            stage[at % kStage] = d;
+            if (at % kStage == kStage - 1) stream_lines(stage, distances + (at - (kStage - 1)), Lines);
+        }
+    };
+    Place place() {
+        Place place = {staged_.get(), distances_};
+        return place;
     }
 
     // Writes out the start of each group's last stage, zeros after it.
@@ -222,10 +262,27 @@ public:
         places_.start(distances);
     }
 
-    // Takes row r, of group g, whose feature values are `row`.
-    ROW_STEP void take(std::uint32_t g, RowValues row, RowIndex r) {
-        places_.place(g, next_[g]++, latest_.step(g, row, r));
-    }
+    // Takes the rows of the matrix with features f as they come, row r of
+    // group g with feature values `row`. A copy of the pointers it needs, for a local of the row loop,
+    // where they stay in registers: a streaming store (stream_line()),
+    // which the compiler takes to write anywhere in memory, would have
+    // them read again from memory after every row otherwise. (Shuffled
+    // pair tables of one feature column, side by side: 11 % faster.)
+    class Taker {
+    public:
+        Taker(typename Latest::Step step, typename Places::Place place, std::uint32_t* next)
+            : step_(step), place_(place), next_(next) {}
+        ROW_STEP void take(const Features& f, std::uint32_t g, RowValues row, RowIndex r) const {
+            place_(g, next_[g]++, step_(f, g, row, r));
+        }
+
+    private:
+        typename Latest::Step step_;
+        typename Places::Place place_;
+        std::uint32_t* next_;
+    };
+    // After start().
+    Taker taker() { return Taker(latest_.step(), places_.place(), next_); }
 
     // After the last row: the distances, places() of them, to be added
     // up in this order.

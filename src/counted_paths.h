@@ -50,6 +50,8 @@ inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange rang
 
 template <class Latest>
 class CountedPaths {
+    typedef CountPlaceAdd<Latest, StagedPlaces<counted_stage_lines(Latest::kCopies)> > Paths;
+
 public:
     // `argument` builds the latest rows: the number of feature columns for
     // copies, the features for numbers.
@@ -95,16 +97,25 @@ public:
         }
     }
 
-    ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
-        if (g != kUntagged) paths_.take(g, matrix_row(f, r), r);
-    }
+    class RowTaker {
+    public:
+        explicit RowTaker(const typename Paths::Taker& taker) : taker_(taker) {}
+        ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
+            if (g != kUntagged) taker_.take(f, g, matrix_row(f, r), r);
+        }
+
+    private:
+        typename Paths::Taker taker_;
+    };
+    RowTaker row_taker() { return RowTaker(paths_.taker()); }
+    void rows_taken(const RowTaker& /* taker */) {}
 
     double total(Interrupts& interrupts) { return paths_.add(0.0, interrupts); }
 
 private:
     const double* labels_;
     LabelRange range_;
-    CountPlaceAdd<Latest, StagedPlaces<counted_stage_lines(Latest::kCopies)> > paths_;
+    Paths paths_;
     Buffer<double>& distances_;
 };
 

@@ -605,10 +605,12 @@ private:
         total = pending_.settle(total, interrupts);
         counted_.end_counting();
         counted_.start(distances);
-        in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
+        const Features f = f_;
+        in_stretches(size, f.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
+            const auto taker = counted_.taker();
             for (std::size_t i = from; i < to; ++i) {
-                if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
-                counted_.take(rows.group[i], Payload::values(f_, rows, i), Payload::row(rows, i));
+                if (i + kBucketRowsAhead < size) Payload::prefetch(f, rows, i + kBucketRowsAhead);
+                taker.take(f, rows.group[i], Payload::values(f, rows, i), Payload::row(rows, i));
             }
         });
         pending_ = PendingDistances(counted_.ready(), counted_.places());

@@ -35,9 +35,20 @@ public:
         }
     }
 
-    ROW_STEP void take_row(const Features& f, RowTag tag, RowIndex r) {
-        if (tag != kUntagged) total_ += row_distance(f, r - 1, r);
-    }
+    // The total so far, its chain of additions in a register.
+    class RowTaker {
+    public:
+        explicit RowTaker(double total) : total_(total) {}
+        ROW_STEP void take_row(const Features& f, RowTag tag, RowIndex r) {
+            if (tag != kUntagged) total_ += row_distance(f, r - 1, r);
+        }
+        double total() const { return total_; }
+
+    private:
+        double total_;
+    };
+    RowTaker row_taker() const { return RowTaker(total_); }
+    void rows_taken(const RowTaker& taker) { total_ = taker.total(); }
 
     double total(Interrupts& /* interrupts */) { return total_; }
 
