@@ -72,6 +72,10 @@ inline void move_row(const PartitionedRows& from, std::size_t i, const Partition
 template <std::size_t Width>
 struct ValuePayload {
     static const std::size_t kWidth = Width;
+    // A row's feature columns, all of which it carries: a constant, so that
+    // the loops over its values unroll and, with one, the distance is
+    // |b - a| with no test of the count in the loop.
+    static std::size_t columns(const Features& /* f */) { return Width; }
     static double of(const Features& f, std::size_t r, std::size_t c) { return f.column(c)[r]; }
     static RowValues values(const Features& /* f */, const PartitionedRows& rows, std::size_t i) {
         RowValues row = {rows.payload + i, rows.stride};
@@ -85,6 +89,7 @@ struct ValuePayload {
 // features read from the matrix.
 struct RowNumberPayload {
     static const std::size_t kWidth = 1;
+    static std::size_t columns(const Features& f) { return f.ncol; }
     static double of(const Features& /* f */, std::size_t r, std::size_t /* c */) {
         return static_cast<double>(r);
     }
@@ -501,7 +506,7 @@ private:
             for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
                 const std::uint64_t before = record_at(from, i - 1), record = record_at(from, i);
                 const double d = distance(Payload::values(f_, rows, record_place(before)),
-                                          Payload::values(f_, rows, record_place(record)), f_.ncol);
+                                          Payload::values(f_, rows, record_place(record)), Payload::columns(f_));
                 total += kept_or_zero(d, record_group(record) == record_group(before));
             }
         });
@@ -518,7 +523,8 @@ private:
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
                 if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
-                const double d = distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
+                const double d =
+                    distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), Payload::columns(f_));
                 total += kept_or_zero(d, rows.group[i] == rows.group[i - 1]);
             }
         });
@@ -626,7 +632,7 @@ private:
         if (!one_group) insertion_sort(rows, size);
         for (std::size_t i = 1; i < size; ++i) {
             if (rows.group[i] != rows.group[i - 1]) continue;
-            total += distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), f_.ncol);
+            total += distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), Payload::columns(f_));
         }
         return total;
     }
