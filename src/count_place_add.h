@@ -100,7 +100,12 @@ public:
             const std::size_t width = columns(W, ncol);
             double* latest = values + static_cast<std::size_t>(g) * width;
             RowValues previous = {latest, 1};
-            double d = distance(previous, row, width);
+            double d = distance<W>(previous, row, width);
+            if (W != 0) {
+                UNROLLED_LOOP
+                for (std::size_t c = 0; c < W; ++c) latest[c] = row[c];
+                return d;
+            }
             for (std::size_t c = 0; c < width; ++c) latest[c] = row[c];
             return d;
         }

@@ -72,10 +72,10 @@ inline void move_row(const PartitionedRows& from, std::size_t i, const Partition
 template <std::size_t Width>
 struct ValuePayload {
     static const std::size_t kWidth = Width;
-    // A row's feature columns, all of which it carries: a constant, so that
-    // the loops over its values unroll and, with one, the distance is
-    // |b - a| with no test of the count in the loop.
-    static std::size_t columns(const Features& /* f */) { return Width; }
+    // A row's feature columns, all of which it carries, as a constant: the
+    // loops over its values are written out (UNROLLED_LOOP) and, with
+    // one, the distance is |b - a| with no test of the count in the loop.
+    static const std::size_t kColumns = Width;
     static double of(const Features& f, std::size_t r, std::size_t c) { return f.column(c)[r]; }
     static RowValues values(const Features& /* f */, const PartitionedRows& rows, std::size_t i) {
         RowValues row = {rows.payload + i, rows.stride};
@@ -89,7 +89,8 @@ struct ValuePayload {
 // features read from the matrix.
 struct RowNumberPayload {
     static const std::size_t kWidth = 1;
-    static std::size_t columns(const Features& f) { return f.ncol; }
+    // The matrix's count, known at run time.
+    static const std::size_t kColumns = 0;
     static double of(const Features& /* f */, std::size_t r, std::size_t /* c */) {
         return static_cast<double>(r);
     }
@@ -351,11 +352,13 @@ private:
                 const std::uint32_t at = next[b]++;
                 double* payload_stage = lines.payload_lines + b * kWidth * kPayloadStage;
                 std::uint32_t* group_line = lines.group_lines + b * kGroupLine;
+                UNROLLED_LOOP
                 for (std::size_t c = 0; c < kWidth; ++c)
                     payload_stage[c * kPayloadStage + at % kPayloadStage] = Payload::of(f, block + i, c);
                 group_line[at % kGroupLine] = groups[i] & low_mask;
                 if (at % kPayloadStage == kPayloadStage - 1) {
                     const std::size_t stage_start = at - (kPayloadStage - 1);
+                    UNROLLED_LOOP
                     for (std::size_t c = 0; c < kWidth; ++c)
                         stream_lines(payload_stage + c * kPayloadStage,
                                      lines.rows.payload + c * lines.rows.stride + stage_start,
@@ -377,6 +380,7 @@ private:
             const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(g) >> low_bits);
             if (b - first >= last - first) return;
             const std::uint32_t at = next[b]++;
+            UNROLLED_LOOP
             for (std::size_t c = 0; c < kWidth; ++c) rows.payload[c * rows.stride + at] = Payload::of(f, r, c);
             rows.group[at] = g & low_mask;
         };
@@ -505,8 +509,9 @@ private:
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
                 const std::uint64_t before = record_at(from, i - 1), record = record_at(from, i);
-                const double d = distance(Payload::values(f_, rows, record_place(before)),
-                                          Payload::values(f_, rows, record_place(record)), Payload::columns(f_));
+                const double d = distance<Payload::kColumns>(Payload::values(f_, rows, record_place(before)),
+                                                             Payload::values(f_, rows, record_place(record)),
+                                                             columns());
                 total += kept_or_zero(d, record_group(record) == record_group(before));
             }
         });
@@ -523,8 +528,8 @@ private:
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
                 if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
-                const double d =
-                    distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), Payload::columns(f_));
+                const double d = distance<Payload::kColumns>(Payload::values(f_, rows, i - 1),
+                                                             Payload::values(f_, rows, i), columns());
                 total += kept_or_zero(d, rows.group[i] == rows.group[i - 1]);
             }
         });
@@ -632,7 +637,8 @@ private:
         if (!one_group) insertion_sort(rows, size);
         for (std::size_t i = 1; i < size; ++i) {
             if (rows.group[i] != rows.group[i - 1]) continue;
-            total += distance(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i), Payload::columns(f_));
+            total += distance<Payload::kColumns>(Payload::values(f_, rows, i - 1), Payload::values(f_, rows, i),
+                                                 columns());
         }
         return total;
     }
@@ -655,6 +661,9 @@ private:
     static void prefetch_payload_line(const PartitionedRows& rows, std::size_t i) {
         for (std::size_t c = 0; c < kWidth; ++c) prefetch_value_in_loop(rows.payload + c * rows.stride + i);
     }
+
+    // Feature columns of a row, a constant where the payload knows it.
+    std::size_t columns() const { return Payload::kColumns != 0 ? Payload::kColumns : f_.ncol; }
 
     // Doubles a row carries.
     static const std::size_t kWidth = Payload::kWidth;

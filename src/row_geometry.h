@@ -68,17 +68,34 @@ inline double rescaled_distance(RowValues a, RowValues b, std::size_t ncol, doub
     return scale * std::sqrt(scaled);
 }
 
-// The Euclidean distance from row a to row b over `ncol` feature columns,
-// the squares of b - a added in column order. With one column it is
-// |b - a|, which is also the true distance where the square would
-// overflow or underflow.
-ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
-    if (ncol == 1) return std::fabs(b.first[0] - a.first[0]);
+// The squares of b - a added in column order, over `ncol` feature columns;
+// Width, unless it is 0, is ncol as a constant, and the loop is written
+// out (UNROLLED_LOOP).
+template <std::size_t Width>
+ROW_STEP double sum_of_squares(RowValues a, RowValues b, std::size_t ncol) {
     double s = 0;
+    if (Width != 0) {
+        UNROLLED_LOOP
+        for (std::size_t c = 0; c < Width; ++c) {
+            const double d = b[c] - a[c];
+            s += d * d;
+        }
+        return s;
+    }
     for (std::size_t c = 0; c < ncol; ++c) {
-        double d = b[c] - a[c];
+        const double d = b[c] - a[c];
         s += d * d;
     }
+    return s;
+}
+
+// The Euclidean distance from row a to row b over `ncol` feature columns
+// (sum_of_squares()). With one column it is |b - a|, which is also the
+// true distance where the square would overflow or underflow.
+template <std::size_t Width = 0>
+ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
+    if (ncol == 1) return std::fabs(b.first[0] - a.first[0]);
+    const double s = sum_of_squares<Width>(a, b, ncol);
     if (in_normal_range(s)) return std::sqrt(s);
     return rescaled_distance(a, b, ncol, s);
 }

@@ -17,6 +17,22 @@
 #define OUT_OF_LINE
 #endif
 
+// Unrolls the loop after it, four values at a time, over the values of a
+// row whose count is a constant: gcc at -O2 leaves such loops rolled, a
+// count, a compare and a branch for each value. (Shuffled pair tables and
+// edge lists with three to sixteen feature columns, side by side: 5 to
+// 15 % faster; unrolled in full, no faster, and the installed library
+// 200 KB larger with its debugging information.) Only where the count is
+// a constant: a loop over a count known at run time would take code for
+// its remainder everywhere it is inlined.
+#if defined(__clang__)
+#define UNROLLED_LOOP _Pragma("unroll 4")
+#elif defined(__GNUC__)
+#define UNROLLED_LOOP _Pragma("GCC unroll 4")
+#else
+#define UNROLLED_LOOP
+#endif
+
 // An array that no other pointer of the function reaches, so that a loop
 // writing it can run several rows side by side.
 #if defined(__GNUC__)
