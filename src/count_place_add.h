@@ -72,6 +72,30 @@ struct PendingDistances {
 
 // ---- what is kept of each group's latest row ----------------------------
 
+// The distance of a row of group g from the group's latest row, copied
+// side by side with those of the other groups at `values`, which it then
+// becomes; over `ncol` feature columns, W of them as a constant unless W
+// is 0.
+template <std::size_t W>
+struct CopiedRowStep {
+    double* values;
+    std::size_t ncol;
+
+    ROW_STEP double operator()(const Features& /* f */, std::uint32_t g, RowValues row, RowIndex /* r */) const {
+        const std::size_t width = W != 0 ? W : ncol;
+        double* latest = values + static_cast<std::size_t>(g) * width;
+        RowValues previous = {latest, 1};
+        double d = distance<W>(previous, row, width);
+        if (W != 0) {
+            UNROLLED_LOOP
+            for (std::size_t c = 0; c < W; ++c) latest[c] = row[c];
+            return d;
+        }
+        for (std::size_t c = 0; c < width; ++c) latest[c] = row[c];
+        return d;
+    }
+};
+
 // Copies of the latest rows, side by side, so that the row before is never
 // read from the matrix at random. A group's first row is measured against
 // a row of zeros. W, unless it is 0, is the number of feature columns, a
@@ -87,37 +111,23 @@ public:
             throw std::logic_error("cmasum: copies of a compiled width for another count of feature columns");
         workspace.room(values_, most_groups * ncol_);
     }
-    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * columns(W, ncol_), 0.0); }
+    void reset(std::size_t groups) { std::fill(values_.get(), values_.get() + groups * ncol_, 0.0); }
 
-    // The distance of a row of group g from the group's latest row, which
-    // it then becomes.
-    struct Step {
-        double* values;
-        std::size_t ncol;
-
-        ROW_STEP double operator()(const Features& /* f */, std::uint32_t g, RowValues row,
-                                   RowIndex /* r */) const {
-            const std::size_t width = columns(W, ncol);
-            double* latest = values + static_cast<std::size_t>(g) * width;
-            RowValues previous = {latest, 1};
-            double d = distance<W>(previous, row, width);
-            if (W != 0) {
-                UNROLLED_LOOP
-                for (std::size_t c = 0; c < W; ++c) latest[c] = row[c];
-                return d;
-            }
-            for (std::size_t c = 0; c < width; ++c) latest[c] = row[c];
-            return d;
-        }
-    };
+    typedef CopiedRowStep<W> Step;
     Step step() {
         Step step = {values_.get(), ncol_};
         return step;
     }
 
-private:
-    static std::size_t columns(std::size_t compiled, std::size_t ncol) { return compiled != 0 ? compiled : ncol; }
+    // The same copies, at the width known at run time: for a pass compiled
+    // once for every width.
+    typedef CopiedLatestRows<0> AnyWidth;
+    CopiedRowStep<0> any_width_step() {
+        CopiedRowStep<0> step = {values_.get(), ncol_};
+        return step;
+    }
 
+private:
     std::size_t ncol_;
     Buffer<double> values_;
 };
@@ -147,6 +157,9 @@ public:
         Step step = {rows_.get()};
         return step;
     }
+
+    typedef NumberedLatestRows AnyWidth;
+    Step any_width_step() { return step(); }
 
 private:
     Buffer<RowIndex> rows_;
@@ -288,6 +301,10 @@ public:
     };
     // After start().
     Taker taker() { return Taker(latest_.step(), places_.place(), next_); }
+    // As taker(), the latest rows taken at the width known at run time
+    // (Latest::AnyWidth).
+    typedef typename CountPlaceAdd<typename Latest::AnyWidth, Places>::Taker AnyWidthTaker;
+    AnyWidthTaker any_width_taker() { return AnyWidthTaker(latest_.any_width_step(), places_.place(), next_); }
 
     // After the last row: the distances, places() of them, to be added
     // up in this order.

@@ -48,6 +48,45 @@ inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange rang
     return total;
 }
 
+// The group of each of the rows start .. start + size - 1 whose label is
+// one of `range`'s, kUntagged for the others; two at a time where SSE2 has
+// them (LabelPairs). Called once a block of rows, out of line, so that it
+// is compiled once, not in every pass of every width.
+inline OUT_OF_LINE void tag_members(const LabelRange& range, const double* labels, std::size_t start,
+                                    std::size_t size, RowTag* tags) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const LabelPairs pairs(range);
+    const __m128i untagged = _mm_set1_epi32(-1);
+    for (; i + 2 <= size; i += 2) {
+        __m128i groups, members;
+        pairs.convert(labels + start + i, groups, members);
+        // A member's group, or all ones: kUntagged.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(tags + i),
+                         _mm_or_si128(groups, _mm_andnot_si128(members, untagged)));
+    }
+#endif
+    for (; i < size; ++i) {
+        std::uint32_t g;
+        bool member = range.group(labels[start + i], g);
+        tags[i] = member ? g : kUntagged;
+    }
+}
+
+// What takes the rows of counted paths in the shared pass: a copy of the
+// count, place and add's Taker; an untagged row adds nothing.
+template <class Taker>
+class CountedRowTaker {
+public:
+    explicit CountedRowTaker(const Taker& taker) : taker_(taker) {}
+    ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
+        if (g != kUntagged) taker_.take(f, g, matrix_row(f, r), r);
+    }
+
+private:
+    Taker taker_;
+};
+
 template <class Latest>
 class CountedPaths {
     typedef CountPlaceAdd<Latest, StagedPlaces<counted_stage_lines(Latest::kCopies)> > Paths;
@@ -78,35 +117,10 @@ public:
 
     // The group of each row, kUntagged for rows outside every group.
     ROW_STEP void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        const LabelPairs pairs(range_);
-        const __m128i untagged = _mm_set1_epi32(-1);
-        for (; i + 2 <= size; i += 2) {
-            __m128i groups, members;
-            pairs.convert(labels_ + start + i, groups, members);
-            // A member's group, or all ones: kUntagged.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(tags + i),
-                             _mm_or_si128(groups, _mm_andnot_si128(members, untagged)));
-        }
-#endif
-        for (; i < size; ++i) {
-            std::uint32_t g;
-            bool member = range_.group(labels_[start + i], g);
-            tags[i] = member ? g : kUntagged;
-        }
+        tag_members(range_, labels_, start, size, tags);
     }
 
-    class RowTaker {
-    public:
-        explicit RowTaker(const typename Paths::Taker& taker) : taker_(taker) {}
-        ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
-            if (g != kUntagged) taker_.take(f, g, matrix_row(f, r), r);
-        }
-
-    private:
-        typename Paths::Taker taker_;
-    };
+    typedef CountedRowTaker<typename Paths::Taker> RowTaker;
     RowTaker row_taker() { return RowTaker(paths_.taker()); }
     void rows_taken(const RowTaker& /* taker */) {}
 

@@ -81,8 +81,10 @@ private:
 
 // The groups and membership of labels[0 .. count - 1], as group() gives
 // them one at a time, except that a label that is not one of the range's
-// has group 0; two at a time where SSE2 has them (LabelPairs).
-inline void groups_of(const LabelRange& range, const double* labels, std::size_t count,
+// has group 0; two at a time where SSE2 has them (LabelPairs). Called once
+// a block of labels, out of line, so that it is compiled once, not in the
+// placing pass of every width.
+inline OUT_OF_LINE void groups_of(const LabelRange& range, const double* labels, std::size_t count,
                       std::uint32_t* groups, bool* members) {
     std::size_t i = 0;
 #if defined(__SSE2__)

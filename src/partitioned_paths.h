@@ -17,11 +17,13 @@
 // its feature values or its number (plan.h), and its group within its
 // bucket. Where the rows of all buckets and their values do not fit the
 // memory at once, each pass over the rows places those of the buckets that
-// do, and adds them up, before the next
-// (PartitionCounts::choose_passes()). Cost and memory follow the rows: a
-// split leaves about a row a bucket, and every bucket is either split,
-// sorted by digits of no more values than twice its rows, counted with no
-// more groups than twice its rows, or tiny. A counted bucket's distances
+// do, and adds them up, before the next (PartitionCounts::choose_passes());
+// a counted bucket too large for a pass takes one of its own, counted,
+// placed and added as the rows stream by from the matrix, none of them
+// placed in a bucket (takes_in_row_order()). Cost and memory follow the
+// rows: a split leaves about a row a bucket, and every bucket is either
+// split, sorted by digits of no more values than twice its rows, counted
+// with no more groups than twice its rows, or tiny. A counted bucket's distances
 // are added up in the next counted bucket's counting loop
 // (PendingDistances), and before any other way takes the total or the
 // spare: a bucket of fewer than two rows takes neither.
@@ -37,14 +39,17 @@
 #include <type_traits>
 
 #include "count_place_add.h"
+#include "counted_paths.h"
 #include "interrupts.h"
 #include "labels.h"
 #include "plan.h"
 #include "row_geometry.h"
 #include "row_step.h"
+#include "shared_pass.h"
 #include "working_memory.h"
 
 namespace tessaline {
+
 
 // Rows of a partition: the payloads, `width` arrays of doubles `stride`
 // apart, one for each double a row carries, and the groups within the
@@ -237,7 +242,8 @@ public:
             if (!counted_[c]) continue;
             std::size_t most_rows = 0;
             passes_[c] = passes_for_buckets(counts_[c].get(), buckets(), low_bits(), width, room_rows,
-                                            workspace_.room(pass_end_[c], buckets()), &most_rows);
+                                            workspace_.room(pass_end_[c], buckets()),
+                                            workspace_.room(in_row_order_[c], buckets()), &most_rows);
             if (passes_[c] == 0) return false;
             most_rows_ = std::max(most_rows_, most_rows);
         }
@@ -247,6 +253,7 @@ public:
     const std::uint32_t* count(int c) const { return counts_[c].get(); }
     std::size_t passes(int c) const { return passes_[c]; }
     const std::uint32_t* pass_end(int c) const { return pass_end_[c].get(); }
+    const std::uint8_t* in_row_order(int c) const { return in_row_order_[c].get(); }
     // The most rows and spare of a pass of either column.
     std::size_t most_rows() const { return most_rows_; }
 
@@ -260,6 +267,30 @@ private:
     // Rows of each bucket, and of none last.
     Buffer<std::uint32_t> counts_[2];
     Buffer<std::uint32_t> pass_end_[2];
+    Buffer<std::uint8_t> in_row_order_[2];
+};
+
+// A bucket taken in row order (takes_in_row_order()) as a paths object of
+// the shared pass: its rows tagged with their groups in the bucket and
+// taken at the width known at run time, so that the pass is compiled once
+// for every count of feature columns carried.
+template <class Taker>
+class RowOrderBucket {
+public:
+    RowOrderBucket(const double* labels, LabelRange bucket, const Taker& taker)
+        : labels_(labels), bucket_(bucket), taker_(taker) {}
+
+    void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {
+        tag_members(bucket_, labels_, start, size, tags);
+    }
+    typedef CountedRowTaker<Taker> RowTaker;
+    RowTaker row_taker() const { return RowTaker(taker_); }
+    void rows_taken(const RowTaker& /* taker */) {}
+
+private:
+    const double* labels_;
+    LabelRange bucket_;
+    Taker taker_;
 };
 
 template <class Payload, class Latest>
@@ -287,20 +318,24 @@ public:
         double total = 0;
         std::size_t first = 0;
         for (std::size_t p = 0; p < counts_.passes(c); first = pass_end[p++]) {
-            // The pass's buckets one after the other, each on whole staged
-            // lines; then its spare, as large as its largest need.
-            std::size_t places = 0, spare_rows = 0;
-            for (std::size_t b = first; b < pass_end[p]; ++b) {
-                start[b] = static_cast<std::uint32_t>(places);
-                places += bucket_places(count[b]);
-                spare_rows = std::max(spare_rows, bucket_spare(count[b], counts_.low_bits(), kWidth));
+            if (counts_.in_row_order(c)[p]) {
+                row_order_bucket(labels, range, first, payload, interrupts);
+            } else {
+                // The pass's buckets one after the other, each on whole
+                // staged lines; then its spare, as large as its largest need.
+                std::size_t places = 0, spare_rows = 0;
+                for (std::size_t b = first; b < pass_end[p]; ++b) {
+                    start[b] = static_cast<std::uint32_t>(places);
+                    places += bucket_places(count[b]);
+                    spare_rows = std::max(spare_rows, bucket_spare(count[b], counts_.low_bits(), kWidth));
+                }
+                const PartitionedRows rows = {payload, group, places};
+                const PartitionedRows spare = {payload + places * kWidth, group + places, spare_rows};
+                place(labels, range, first, pass_end[p], start, end, rows, interrupts);
+                for (std::size_t b = first; b < pass_end[p]; ++b)
+                    total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], counts_.low_bits(), total,
+                                         interrupts);
             }
-            const PartitionedRows rows = {payload, group, places};
-            const PartitionedRows spare = {payload + places * kWidth, group + places, spare_rows};
-            place(labels, range, first, pass_end[p], start, end, rows, interrupts);
-            for (std::size_t b = first; b < pass_end[p]; ++b)
-                total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], counts_.low_bits(), total,
-                                     interrupts);
             // The next pass places its rows where these distances are.
             total = pending_.settle(total, interrupts);
         }
@@ -424,6 +459,32 @@ private:
                 std::memcpy(rows.group + (at - at % kGroupLine), group_lines + b * kGroupLine, kLineBytes);
         }
         end_streaming();
+    }
+
+    // Bucket b of a column, too large for the room, taken in row order
+    // (takes_in_row_order()): its rows counted (count_group_rows()), then
+    // placed as they stream by from the matrix in the shared pass, as
+    // counted_bucket_total() places those of a partition; the distances go
+    // to `distances`, left pending.
+    void row_order_bucket(const double* labels, LabelRange range, std::size_t b, double* distances,
+                          Interrupts& interrupts) {
+        const LabelRange bucket = bucket_labels(range, b, counts_.low_bits());
+        counted_.reset(std::size_t(1) << counts_.low_bits());
+        count_group_rows(labels, bucket, f_.nrow, counted_.counts(), interrupts, PendingDistances());
+        counted_.end_counting();
+        counted_.start(distances);
+        RowOrderBucket<typename Counted::AnyWidthTaker> rows(labels, bucket, counted_.any_width_taker());
+        shared_pass(f_, rows, interrupts);
+        pending_ = PendingDistances(counted_.ready(), counted_.places());
+    }
+
+    // The labels of bucket b of a column examined for `range`, as a range
+    // of their own, whose groups are those within the bucket.
+    static LabelRange bucket_labels(LabelRange range, std::size_t b, unsigned low_bits) {
+        const double first = range.first + static_cast<double>(static_cast<std::uint64_t>(b) << low_bits);
+        const double last = first + static_cast<double>((std::uint64_t(1) << low_bits) - 1);
+        const LabelRange bucket = {first, std::min(last, range.last)};
+        return bucket;
     }
 
     // `total` plus the distances of the `size` rows of a bucket whose
@@ -678,7 +739,8 @@ private:
 
     Features f_;
     const PartitionCounts& counts_;
-    CountPlaceAdd<Latest, DirectPlaces> counted_;
+    typedef CountPlaceAdd<Latest, DirectPlaces> Counted;
+    Counted counted_;
     // The distances of the latest counted bucket, not yet added up.
     PendingDistances pending_;
     Workspace& workspace_;

@@ -170,8 +170,8 @@ enum ColumnWay {
 // What a partition carries of each row besides its group: its feature
 // values, so that no row is read at random afterwards, where the latest
 // rows of its buckets are copied (copies_bucket_rows()) and the buckets
-// fit in few passes (passes_for_buckets()); the row's number otherwise,
-// held as a double.
+// fit in few passes (passes_for_buckets()), a counted bucket too large for
+// them taken in row order; the row's number otherwise, held as a double.
 enum Payload { kValues, kRowNumbers };
 
 struct Plan {
@@ -310,32 +310,56 @@ inline std::size_t bucket_places(std::size_t rows) {
 // arrays of doubles.
 inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width);
 
+// Whether a bucket of `rows` rows whose groups differ in their lowest
+// `low_bits` bits, too large with its spare for the room of `room_rows`
+// rows of `width` doubles, is taken in row order: in a pass of its own,
+// counted, placed and added as the rows of the matrix stream by, none of
+// them placed in a bucket, its distances in the room. Where most rows
+// carry a few labels (Zipf's law, heavy tails), their bucket would
+// otherwise leave every row to carry its number and be read from the
+// matrix at random. Defined with the ways through a bucket, below.
+inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t width, std::size_t room_rows);
+
 // Ways of putting a column's buckets through the partition: passes over
 // the rows, each of which places the rows of consecutive buckets, as many
-// as fit in `room_rows` rows of `width` doubles with their spare. Sets
-// pass_end[p] to the bucket after the last of pass p and *most_rows to the
-// most rows and spare a pass holds; returns the passes, or 0 where a
-// bucket does not fit alone or, with more than one double a row, more
-// than kMostValuePasses passes would be needed (with one double, whether
-// a feature value or a row number, all buckets fit in one pass:
-// partition_room_bytes()). `count` has the rows of each of the `buckets`
-// buckets.
+// as fit in `room_rows` rows of `width` doubles with their spare, or takes
+// one bucket too large for them in row order (takes_in_row_order()). Sets
+// pass_end[p] to the bucket after the last of pass p, in_row_order[p] to
+// whether it takes its bucket in row order, and *most_rows to the most
+// rows and spare a pass holds (for a bucket in row order, its distances);
+// returns the passes, or 0 where a bucket fits neither way or, with more
+// than one double a row, more than kMostValuePasses passes would be
+// needed (with one double, whether a feature value or a row number, all
+// buckets fit in one pass: partition_room_bytes()). `count` has the rows
+// of each of the `buckets` buckets.
 inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t buckets,
                                       unsigned low_bits, std::size_t width, std::size_t room_rows,
-                                      std::uint32_t* pass_end, std::size_t* most_rows) {
+                                      std::uint32_t* pass_end, std::uint8_t* in_row_order,
+                                      std::size_t* most_rows) {
     const std::size_t most_passes = width == 1 ? buckets : kMostValuePasses;
     std::size_t passes = 0, places = 0, spare = 0;
+    // Whether the latest pass takes more buckets.
+    bool open = false;
     *most_rows = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t bucket = bucket_places(count[b]);
         const std::size_t bucket_spare_rows = bucket_spare(count[b], low_bits, width);
-        if (bucket + bucket_spare_rows > room_rows) return 0;
+        if (bucket + bucket_spare_rows > room_rows) {
+            if (!takes_in_row_order(count[b], low_bits, width, room_rows) || passes == most_passes) return 0;
+            in_row_order[passes] = 1;
+            pass_end[passes++] = static_cast<std::uint32_t>(b + 1);
+            const std::size_t distance_rows = (count[b] + width - 1) / width;
+            if (distance_rows > *most_rows) *most_rows = distance_rows;
+            open = false;
+            continue;
+        }
         const std::size_t joined_spare = spare > bucket_spare_rows ? spare : bucket_spare_rows;
-        if (passes == 0 || places + bucket + joined_spare > room_rows) {
+        if (!open || places + bucket + joined_spare > room_rows) {
             if (passes == most_passes) return 0;
-            ++passes;
+            in_row_order[passes++] = 0;
             places = bucket;
             spare = bucket_spare_rows;
+            open = true;
         } else {
             places += bucket;
             spare = joined_spare;
@@ -348,14 +372,16 @@ inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t bu
 
 // Working memory of the partitioned columns, which take turns with it:
 // the room of their rows, spare and extra staged lines
-// (partition_room_bytes()); the buckets' counts, starts, ends, passes,
-// stages of a double (two lines where it is a row's only one) and lines of
-// groups; the in-cache scratch of a bucket.
+// (partition_room_bytes()); the buckets' counts, starts, ends, passes and
+// which passes take their bucket in row order, stages of a double (two
+// lines where it is a row's only one) and lines of groups; the in-cache
+// scratch of a bucket.
 inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits,
                                      std::size_t bucket_groups) {
     const std::size_t buckets = std::size_t(1) << bucket_bits;
     std::size_t bytes = partition_room_bytes(rows, bucket_bits);
-    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + (kSingleValueStageLines + 1) * buckets * kLineBytes;
+    bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 2 * buckets * sizeof(std::uint8_t) +
+             (kSingleValueStageLines + 1) * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_bucket_rows(features) ? features * sizeof(double)
                                                             : sizeof(std::uint32_t));
@@ -454,6 +480,10 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
         if (rows >= kLeastSortedRows) return kSorted;
     }
     return kSplit;
+}
+
+inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t width, std::size_t room_rows) {
+    return bucket_way(rows, low_bits, width) == kCountPlaceAdd && (rows + width - 1) / width <= room_rows;
 }
 
 inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width) {

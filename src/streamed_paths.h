@@ -15,24 +15,31 @@
 #include "interrupts.h"
 #include "labels.h"
 #include "row_geometry.h"
+#include "row_step.h"
 #include "shared_pass.h"
 
 namespace tessaline {
+
+// For each of the rows start .. start + size - 1: 0 where it continues
+// the run of the row before it, kUntagged otherwise. Called once a block of
+// rows, out of line, so that it is compiled once, not in every pass.
+inline OUT_OF_LINE void tag_run_continuations(const double* labels, LabelRange range, std::size_t start,
+                                              std::size_t size, RowTag* tags) {
+    for (std::size_t i = 0; i < size; ++i) {
+        std::size_t r = start + i;
+        double before = r > 0 ? labels[r - 1] : std::numeric_limits<double>::quiet_NaN();
+        std::uint32_t g;
+        bool member = range.group(labels[r], g);
+        tags[i] = (member & (labels[r] == before)) ? 0 : kUntagged;
+    }
+}
 
 class StreamedPaths {
 public:
     StreamedPaths(const double* labels, LabelRange range) : labels_(labels), range_(range), total_(0) {}
 
-    // 0 for a row that continues the run of the row before it, kUntagged
-    // for every other row.
     ROW_STEP void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {
-        for (std::size_t i = 0; i < size; ++i) {
-            std::size_t r = start + i;
-            double before = r > 0 ? labels_[r - 1] : std::numeric_limits<double>::quiet_NaN();
-            std::uint32_t g;
-            bool member = range_.group(labels_[r], g);
-            tags[i] = (member & (labels_[r] == before)) ? 0 : kUntagged;
-        }
+        tag_run_continuations(labels_, range_, start, size, tags);
     }
 
     // The total so far, its chain of additions in a register.

@@ -237,23 +237,40 @@ void check_direct_places(std::size_t most_bytes, std::size_t most_width) {
 }
 
 // The passes of a partition over `count`: 0 where none fit, otherwise they
-// take every bucket once, in order, each pass within the room.
+// take every bucket once, in order, each pass within the room, a bucket
+// taken in row order in a pass of its own, counted and too large for the
+// room; `row_order_passes` counts those.
 std::size_t checked_passes(const std::vector<std::uint32_t>& count, std::size_t rows, unsigned bucket_bits,
-                           unsigned low_bits, std::size_t width, const std::string& where) {
+                           unsigned low_bits, std::size_t width, const std::string& where,
+                           std::size_t* row_order_passes = nullptr) {
     const std::size_t buckets = count.size();
     const std::size_t room = partition_room_rows(rows, bucket_bits, width);
     check(room * partitioned_row_bytes(width) + (width - 1) * buckets * kLineBytes <=
               partition_room_bytes(rows, bucket_bits),
           "the room and the extra staged lines fit the memory of row numbers: " + where);
     std::vector<std::uint32_t> pass_end(buckets);
+    std::vector<std::uint8_t> in_row_order(buckets);
     std::size_t most_rows = 0;
     const std::size_t passes = passes_for_buckets(count.data(), buckets, low_bits, width, room,
-                                                  pass_end.data(), &most_rows);
+                                                  pass_end.data(), in_row_order.data(), &most_rows);
+    if (row_order_passes != nullptr) *row_order_passes = 0;
     if (passes == 0) return 0;
     check(most_rows <= room, "passes within the room: " + where);
     std::size_t first = 0, most = 0;
     for (std::size_t p = 0; p < passes; ++p) {
         check(pass_end[p] > first, "every pass takes a bucket: " + where);
+        if (in_row_order[p]) {
+            const std::uint32_t rows_of_bucket = count[first];
+            check(pass_end[p] == first + 1, "a bucket in row order takes a pass of its own: " + where);
+            check(bucket_places(rows_of_bucket) + bucket_spare(rows_of_bucket, low_bits, width) > room,
+                  "a bucket in row order does not fit the room: " + where);
+            check(bucket_way(rows_of_bucket, low_bits, width) == kCountPlaceAdd,
+                  "a bucket in row order is counted: " + where);
+            most = std::max<std::size_t>(most, (rows_of_bucket + width - 1) / width);
+            if (row_order_passes != nullptr) ++*row_order_passes;
+            first = pass_end[p];
+            continue;
+        }
         std::size_t places = 0, spare = 0;
         for (std::size_t b = first; b < pass_end[p]; ++b) {
             places += bucket_places(count[b]);
@@ -308,6 +325,27 @@ void check_passes(std::size_t most_passes, std::size_t most_features, unsigned m
           "a split bucket of most rows does not fit with two doubles a row");
     check(checked_passes(skewed, skewed_rows, most_bits, 22, 1, "skewed, row numbers") == 1,
           "a split bucket of most rows fits with row numbers");
+    // Counted, 10 bits left, it is taken in row order in a pass of its own
+    // where it does not fit the room (sixteen doubles a row), between the
+    // passes of the buckets before and after it; where it fits (two
+    // doubles), placed.
+    std::size_t row_order = 0;
+    const std::size_t skewed_passes =
+        checked_passes(skewed, skewed_rows, most_bits, 10, most_features, "skewed, counted, wide", &row_order);
+    check(skewed_passes >= 3 && row_order == 1,
+          describe("a counted bucket of most rows, too large for the room: %.0f passes, %.0f in row order",
+                   skewed_passes, row_order));
+    check(checked_passes(skewed, skewed_rows, most_bits, 10, 2, "skewed, counted, narrow", &row_order) > 0 &&
+              row_order == 0,
+          "a counted bucket of most rows that fits the room is placed");
+    // Four counted buckets of a quarter of the rows each, sixteen doubles
+    // a row: each too large for the room, each in row order.
+    const std::vector<std::uint32_t> heavy(4, 3000000);
+    const std::size_t heavy_passes =
+        checked_passes(heavy, 12000000, 2, 10, most_features, "four heavy buckets, counted, wide", &row_order);
+    check(heavy_passes == 4 && row_order == 4,
+          describe("four counted buckets too large for the room: %.0f passes, %.0f in row order", heavy_passes,
+                   row_order));
     // Row numbers: one pass, however the rows fall, the extra rows in the
     // count of none.
     unsigned seed = 1;

@@ -91,6 +91,11 @@ strategy_cases <- function() {
     list(name = "partitioned, buckets counted with 12 bits left, values placed through staged lines",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits),
          features = most_directly_placed_width + 1),
+    # Where most rows carry one label, its bucket, counted, holds too many
+    # rows for their values: it is taken in row order in a pass of its own.
+    list(name = "partitioned, most rows in one bucket counted with 12 bits left, taken in row order",
+         k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits), features = most_copied_features,
+         skewed = TRUE),
     # Buckets with 13 bits left: two digits of 7 and 6 bits sort rows of up
     # to kMostSortedWidth doubles where they hold kLeastSortedRows rows or
     # more (the most rows of the partition's bits leave about 4400 a drawn

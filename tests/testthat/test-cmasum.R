@@ -347,8 +347,11 @@ test_that("labels with very many rows give the reference result", {
 })
 
 # Partitioned rows carry their feature values where the buckets fit, in
-# as many passes over the rows as the room takes, and give way to row
-# numbers where one bucket holds most rows. Counted: eight buckets of about
+# as many passes over the rows as the room takes. A bucket too large for
+# the room is taken in row order in a pass of its own where it is counted
+# (most rows on label 3, in the first bucket, or on the middle label, with
+# passes before and after it), and the rows give way to row numbers where
+# it is split (labels up to 2^32 - 1). Counted: eight buckets of about
 # 4100 rows and 2^12 groups, in one pass with two feature columns, two
 # with three or five, one pass a bucket with sixteen. Split: labels up to
 # 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
@@ -368,8 +371,13 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
          labels = function(n, k) sample(k, n, TRUE)),
     list(name = "values carried, buckets split", n = rows_for_partition_bits(3), k = 2^32 - 1,
          labels = function(n, k) sample(spread, n, TRUE)),
-    list(name = "values give way to row numbers: most rows in one bucket", n = rows_for_partition_bits(4),
-         k = 2^15 + 3, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(k, n, TRUE))))
+    list(name = "most rows in the first bucket, counted: taken in row order", n = rows_for_partition_bits(4),
+         k = 2^15 + 3, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(k, n, TRUE))),
+    list(name = "most rows in a middle bucket, counted: taken in row order between passes",
+         n = rows_for_partition_bits(4), k = 2^15 + 3,
+         labels = function(n, k) ifelse(runif(n) < 0.8, (k - 1) / 2, sample(k, n, TRUE))),
+    list(name = "most rows in one bucket, split: values give way to row numbers", n = rows_for_partition_bits(3),
+         k = 2^32 - 1, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(spread, n, TRUE))))
   # Each count of feature columns carried has a pass compiled for it.
   features <- if (light_tests()) c(3, most_copied_features) else seq_len(most_copied_features)
   for (case in cases) {
@@ -392,25 +400,25 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
 
 # Rows of one double, a feature value or a row number, go through stages
 # of two cache lines, not one, where a pass is too large to place them
-# straight: shuffled lists over 2^17 items, past that size by a tenth, in
-# 1024 buckets whose rows mostly leave their last stage part full. With
-# three feature columns and nine rows in ten on one label, that label's
-# bucket alone holds too many rows for their values, and the rows carry
-# their numbers.
+# straight: shuffled lists past that size by a tenth, in 1024 buckets whose
+# rows mostly leave their last stage part full. With one feature column
+# over 2^17 items, the rows carry their values; with three, labels up to
+# 2^32 - 1 and nine rows in ten on one label, that label's bucket, split,
+# alone holds too many rows for their values, and the rows carry their
+# numbers.
 test_that("rows of one double placed through stages agree with the streamed way", {
   set.seed(12)
   n <- ceiling(most_directly_placed_bytes / (8 + 4) * 1.1)
-  k <- 2^17 + 3
   cases <- list(
-    list(name = "feature values", features = 1, labels = function() sample(k, n, TRUE)),
-    list(name = "row numbers", features = 3,
-         labels = function() ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
+    list(name = "feature values", features = 1, k = 2^17 + 3, labels = function(k) sample(k, n, TRUE)),
+    list(name = "row numbers", features = 3, k = 2^32 - 1,
+         labels = function(k) ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
   # Under valgrind, the one size that reaches the stages costs minutes a case.
   if (light_tests()) cases <- cases[1]
   for (case in cases) {
     f <- case$features
-    x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(), case$labels())
-    x[1, f + 2] <- k
+    x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(case$k), case$labels(case$k))
+    x[1, f + 2] <- case$k
     first <- x
     first[-1, f + 2] <- 1
     second <- x
