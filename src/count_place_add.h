@@ -143,7 +143,7 @@ public:
     }
     void reset(std::size_t groups) { std::fill(rows_.get(), rows_.get() + groups, RowIndex(0)); }
 
-    // CopiedLatestRows::Step, the latest row read from f by its number.
+    // As CopiedRowStep, the group's latest row read from f by its number.
     struct Step {
         RowIndex* rows;
 
@@ -280,12 +280,13 @@ public:
         places_.start(distances);
     }
 
-    // Takes the rows of the matrix with features f as they come, row r of
-    // group g with feature values `row`. A copy of the pointers it needs, for a local of the row loop,
-    // where they stay in registers: a streaming store (stream_line()),
-    // which the compiler takes to write anywhere in memory, would have
-    // them read again from memory after every row otherwise. (Shuffled
-    // pair tables of one feature column, side by side: 11 % faster.)
+    // Takes the rows as they come, row r of group g with feature values
+    // `row`, of the matrix with features f. A copy of the pointers it
+    // needs, for a local of the row loop, where they stay in registers: a
+    // streaming store (stream_line()), which the compiler takes to write
+    // anywhere in memory, would have them read again from memory after
+    // every row otherwise. (Shuffled pair tables of one feature column,
+    // side by side: 12 % faster.)
     class Taker {
     public:
         Taker(typename Latest::Step step, typename Places::Place place, std::uint32_t* next)

@@ -85,7 +85,7 @@ private:
 // a block of labels, out of line, so that it is compiled once, not in the
 // placing pass of every width.
 inline OUT_OF_LINE void groups_of(const LabelRange& range, const double* labels, std::size_t count,
-                      std::uint32_t* groups, bool* members) {
+                                  std::uint32_t* groups, bool* members) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const LabelPairs pairs(range);

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 
 #include "count_place_add.h"
@@ -49,7 +50,6 @@
 #include "working_memory.h"
 
 namespace tessaline {
-
 
 // Rows of a partition: the payloads, `width` arrays of doubles `stride`
 // apart, one for each double a row carries, and the groups within the
@@ -272,8 +272,8 @@ private:
 
 // A bucket taken in row order (takes_in_row_order()) as a paths object of
 // the shared pass: its rows tagged with their groups in the bucket and
-// taken at the width known at run time, so that the pass is compiled once
-// for every count of feature columns carried.
+// taken at the width known at run time, so that its pass is one function
+// for every count of feature columns carried, not one for each.
 template <class Taker>
 class RowOrderBucket {
 public:
@@ -319,7 +319,7 @@ public:
         std::size_t first = 0;
         for (std::size_t p = 0; p < counts_.passes(c); first = pass_end[p++]) {
             if (counts_.in_row_order(c)[p]) {
-                row_order_bucket(labels, range, first, payload, interrupts);
+                row_order_bucket(labels, range, first, count[first], payload, interrupts);
             } else {
                 // The pass's buckets one after the other, each on whole
                 // staged lines; then its spare, as large as its largest need.
@@ -465,13 +465,16 @@ private:
     // (takes_in_row_order()): its rows counted (count_group_rows()), then
     // placed as they stream by from the matrix in the shared pass, as
     // counted_bucket_total() places those of a partition; the distances go
-    // to `distances`, left pending.
-    void row_order_bucket(const double* labels, LabelRange range, std::size_t b, double* distances,
-                          Interrupts& interrupts) {
+    // to `distances`, which has room for the bucket's `size` rows, left
+    // pending.
+    void row_order_bucket(const double* labels, LabelRange range, std::size_t b, std::size_t size,
+                          double* distances, Interrupts& interrupts) {
         const LabelRange bucket = bucket_labels(range, b, counts_.low_bits());
         counted_.reset(std::size_t(1) << counts_.low_bits());
         count_group_rows(labels, bucket, f_.nrow, counted_.counts(), interrupts, PendingDistances());
-        counted_.end_counting();
+        // The room was sized for the partition's count of the bucket.
+        if (counted_.end_counting() != size)
+            throw std::logic_error("cmasum: a bucket taken in row order counted other rows than its partition");
         counted_.start(distances);
         RowOrderBucket<typename Counted::AnyWidthTaker> rows(labels, bucket, counted_.any_width_taker());
         shared_pass(f_, rows, interrupts);

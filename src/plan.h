@@ -42,9 +42,10 @@ const std::size_t kLeastRowsPerCountedGroup = 32;
 // by side, against a count known at run time: 4 to 15 % faster with one
 // to five feature columns; with more, 3 to 10 % where the copies and
 // stages of one line stayed in L2 (1500 or 2000 items), none where they
-// filled it (3000 items, ten or sixteen columns). Each count adds about 60 KB to the
-// installed library, with its debugging information: sixteen leave it
-// about 270 KB under the 5 MB beyond which CRAN's checks report its size.
+// filled it (3000 items, ten or sixteen columns). Each count adds about
+// 60 KB to the installed library, with its debugging information: sixteen
+// leave it about 170 KB under the 5 MB beyond which CRAN's checks report
+// its size.
 const std::size_t kMostCopiedFeatures = 16;
 const std::size_t kMostCopiedRowBytes = std::size_t(256) << 10;
 
@@ -323,13 +324,14 @@ inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t 
 // Ways of putting a column's buckets through the partition: passes over
 // the rows, each of which places the rows of consecutive buckets, as many
 // as fit in `room_rows` rows of `width` doubles with their spare, or takes
-// one bucket too large for them in row order (takes_in_row_order()). Sets
+// one bucket too large for them in row order (takes_in_row_order()), and
+// the empty buckets after it. Sets
 // pass_end[p] to the bucket after the last of pass p, in_row_order[p] to
 // whether it takes its bucket in row order, and *most_rows to the most
 // rows and spare a pass holds (for a bucket in row order, its distances);
-// returns the passes, or 0 where a bucket fits neither way or, with more
-// than one double a row, more than kMostValuePasses passes would be
-// needed (with one double, whether a feature value or a row number, all
+// returns the passes, or 0 where a bucket fits neither way (it is not
+// counted: sorted or split) or, with more than one double a row, more
+// than kMostValuePasses passes would be needed (with one double, whether a feature value or a row number, all
 // buckets fit in one pass: partition_room_bytes()). `count` has the rows
 // of each of the `buckets` buckets.
 inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t buckets,
@@ -342,6 +344,12 @@ inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t bu
     bool open = false;
     *most_rows = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
+        // An empty bucket joins the pass before it, of either kind: a pass
+        // of its own would read every label for nothing.
+        if (count[b] == 0 && passes > 0) {
+            pass_end[passes - 1] = static_cast<std::uint32_t>(b + 1);
+            continue;
+        }
         const std::size_t bucket = bucket_places(count[b]);
         const std::size_t bucket_spare_rows = bucket_spare(count[b], low_bits, width);
         if (bucket + bucket_spare_rows > room_rows) {

@@ -27,7 +27,7 @@
 // its remainder everywhere it is inlined.
 #if defined(__clang__)
 #define UNROLLED_LOOP _Pragma("unroll 4")
-#elif defined(__GNUC__)
+#elif defined(__GNUC__) && __GNUC__ >= 8
 #define UNROLLED_LOOP _Pragma("GCC unroll 4")
 #else
 #define UNROLLED_LOOP

@@ -261,7 +261,8 @@ std::size_t checked_passes(const std::vector<std::uint32_t>& count, std::size_t 
         check(pass_end[p] > first, "every pass takes a bucket: " + where);
         if (in_row_order[p]) {
             const std::uint32_t rows_of_bucket = count[first];
-            check(pass_end[p] == first + 1, "a bucket in row order takes a pass of its own: " + where);
+            for (std::size_t b = first + 1; b < pass_end[p]; ++b)
+                check(count[b] == 0, "a bucket in row order shares its pass with empty buckets only: " + where);
             check(bucket_places(rows_of_bucket) + bucket_spare(rows_of_bucket, low_bits, width) > room,
                   "a bucket in row order does not fit the room: " + where);
             check(bucket_way(rows_of_bucket, low_bits, width) == kCountPlaceAdd,
@@ -346,6 +347,19 @@ void check_passes(std::size_t most_passes, std::size_t most_features, unsigned m
     check(heavy_passes == 4 && row_order == 4,
           describe("four counted buckets too large for the room: %.0f passes, %.0f in row order", heavy_passes,
                    row_order));
+    // A bucket in row order counts among the passes: after seven buckets
+    // that take a pass each, it is the eighth, the empty buckets after it
+    // in its pass; after eight, it is one too many.
+    for (std::size_t before = most_passes - 1; before <= most_passes; ++before) {
+        std::vector<std::uint32_t> count(16, 0);
+        for (std::size_t b = 0; b < before; ++b) count[b] = 400000;
+        count[before] = 800000;
+        const std::string where = describe("%.0f buckets of a pass each, then one in row order", before);
+        const std::size_t passes =
+            checked_passes(count, 400000 * before + 800000, 4, 10, most_features, where, &row_order);
+        check(passes == (before + 1 <= most_passes ? before + 1 : 0) && row_order == (passes == 0 ? 0 : 1),
+              describe("%.0f passes, %.0f in row order: ", passes, row_order) + where);
+    }
     // Row numbers: one pass, however the rows fall, the extra rows in the
     // count of none.
     unsigned seed = 1;

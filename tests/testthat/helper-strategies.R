@@ -80,8 +80,8 @@ strategy_cases <- function() {
          k = k_beyond, n = 3 * most_chained_bucket_rows, features = most_copied_features + 1,
          skewed = TRUE),
     # Buckets copy the latest rows of the most feature columns, whatever
-    # their groups; rows too wide for the room of these buckets carry
-    # their numbers.
+    # their groups; the rows carry their values, a bucket too large for
+    # the room taken in row order.
     list(name = "partitioned, buckets of 2^11 groups, copies of the most feature columns",
          k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,

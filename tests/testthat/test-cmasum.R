@@ -351,10 +351,10 @@ test_that("labels with very many rows give the reference result", {
 # the room is taken in row order in a pass of its own where it is counted
 # (most rows on label 3, in the first bucket, or on the middle label, with
 # passes before and after it), and the rows give way to row numbers where
-# it is split (labels up to 2^32 - 1). Counted: eight buckets of about
-# 4100 rows and 2^12 groups, in one pass with two feature columns, two
-# with three or five, one pass a bucket with sixteen. Split: labels up to
-# 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
+# it is not counted (labels up to 2^32 - 1). Counted: eight buckets of
+# about 4100 rows and 2^12 groups, in one pass with two feature columns,
+# two with three or five, one pass a bucket with sixteen. Split: labels
+# up to 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
 # feature columns, two with three, three with five; too wide with sixteen.
 # Rows of up to five doubles are placed straight, wider ones (sixteen
 # feature columns) through staged lines.
@@ -376,7 +376,7 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
     list(name = "most rows in a middle bucket, counted: taken in row order between passes",
          n = rows_for_partition_bits(4), k = 2^15 + 3,
          labels = function(n, k) ifelse(runif(n) < 0.8, (k - 1) / 2, sample(k, n, TRUE))),
-    list(name = "most rows in one bucket, split: values give way to row numbers", n = rows_for_partition_bits(3),
+    list(name = "most rows in one bucket, not counted: values give way to row numbers", n = rows_for_partition_bits(3),
          k = 2^32 - 1, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(spread, n, TRUE))))
   # Each count of feature columns carried has a pass compiled for it.
   features <- if (light_tests()) c(3, most_copied_features) else seq_len(most_copied_features)
@@ -403,9 +403,9 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
 # straight: shuffled lists past that size by a tenth, in 1024 buckets whose
 # rows mostly leave their last stage part full. With one feature column
 # over 2^17 items, the rows carry their values; with three, labels up to
-# 2^32 - 1 and nine rows in ten on one label, that label's bucket, split,
-# alone holds too many rows for their values, and the rows carry their
-# numbers.
+# 2^32 - 1 and nine rows in ten on one label, that label's bucket, not
+# counted, alone holds too many rows for their values, and the rows carry
+# their numbers.
 test_that("rows of one double placed through stages agree with the streamed way", {
   set.seed(12)
   n <- ceiling(most_directly_placed_bytes / (8 + 4) * 1.1)
