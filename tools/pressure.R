@@ -151,12 +151,15 @@ report("out of memory in cmasum()", problems,
        child)
 
 ## Interrupts. Each input is made large enough for a call to take a second or
-## more (it doubles while the matrix stays within 1.5 GB); a SIGINT sent half
-## a second into a call must be caught by tryCatch() within 0.2 s of being
-## sent, and nothing may be left of the call: no interrupt still pending, no
-## heap, no state that changes the next result. The background shell writes
-## the time just before it sends the signal, so that a slow start of the
-## shell does not count.
+## more (it doubles while the matrix stays within 1.5 GB); a SIGINT sent into
+## a call must be caught by tryCatch() within 0.2 s of being sent, and nothing
+## may be left of the call: no interrupt still pending, no heap, no state that
+## changes the next result. The signal goes half a measured call in (at most
+## half a second), and the calls repeat until it is caught: a call that runs
+## faster than it was measured then takes the signal in the call after it,
+## rather than returning before the signal and leaving nothing checked. The
+## background shell writes the time just before it sends the signal, so that
+## a slow start of the shell does not count.
 latency_limit_s <- 0.2
 heap_growth_limit_mb <- 4
 matrix_limit_bytes <- 1.5e9
@@ -188,15 +191,23 @@ invisible(gc())
 heap_before <- heap_mb()
 # system(wait = FALSE) puts only the last command of a list in the
 # background, hence the parentheses.
-system(sprintf("(sleep 0.5; date +%%%%s.%%%%N > %%s; kill -INT %%d; touch %%s)", stamp, Sys.getpid(), done),
-       wait = FALSE)
+delay_s <- min(0.5, call_s / 2)
+figure("delay_s", delay_s)
+system(sprintf("(sleep %%.3f; date +%%%%s.%%%%N > %%s; kill -INT %%d; touch %%s)", delay_s, stamp,
+               Sys.getpid(), done), wait = FALSE)
 started <- Sys.time()
+deadline <- as.numeric(started) + 60
+calls_done <- 0
 caught <- tryCatch({
-  f(x)
+  while (as.numeric(Sys.time()) < deadline) {
+    f(x)
+    calls_done <- calls_done + 1
+  }
   FALSE
 }, interrupt = function(e) TRUE)
 now <- Sys.time()
 figure("caught", caught)
+figure("calls_done", calls_done)
 # An interrupt still pending would fire at the next check, here in
 # Sys.sleep(); one that came after the call ended fires here too, and must
 # not end this process before it reports.
@@ -252,7 +263,7 @@ for (probe in interrupt_probes) {
   }
   growth <- number(fig, "heap_growth_mb")
   problems <- c(
-    if (!identical(value(fig, "caught"), "TRUE")) "the interrupt was not caught by tryCatch() during the call",
+    if (!identical(value(fig, "caught"), "TRUE")) "the interrupt was not caught by tryCatch() during the calls",
     if (identical(value(fig, "caught"), "TRUE") && !identical(value(fig, "late"), "FALSE"))
       "an interrupt fired after tryCatch() had returned",
     if (identical(value(fig, "caught"), "TRUE") && (is.na(latency) || latency > latency_limit_s))
@@ -261,13 +272,13 @@ for (probe in interrupt_probes) {
       sprintf("the vector heap grew by %s MB, allowed %d MB", format(growth), heap_growth_limit_mb),
     if (!identical(value(fig, "identical"), "TRUE")) "the next call's result differs from the first")
   outcome <- if (identical(value(fig, "caught"), "TRUE")) "caught %.1f ms after it" else
-    "not caught, the call returned %.1f ms after it"
+    "not caught, the calls ended %.1f ms after it"
   report(probe$name, problems,
-         sprintf(paste0("%s rows, a call %.2f s; signal sent %.2f s into the call, ", outcome,
-                        "; heap %+.1f MB; next result identical: %s%s"),
+         sprintf(paste0("%s rows, a call %.2f s; signal sent %.2f s into the calls, after %s ",
+                        "whole calls, ", outcome, "; heap %+.1f MB; next result identical: %s%s"),
                  format(number(fig, "rows"), big.mark = ",", scientific = FALSE),
-                 number(fig, "call_s"), number(fig, "sent_after_s"), 1000 * latency, growth,
-                 fig["identical"], retried),
+                 number(fig, "call_s"), number(fig, "sent_after_s"), value(fig, "calls_done"),
+                 1000 * latency, growth, fig["identical"], retried),
          child)
 }
 
