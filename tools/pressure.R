@@ -44,8 +44,9 @@ run_child <- function(code, limit_kb = NA, timeout = 150) {
 }
 
 failures <- 0
-# One line for the probe; a failed one also names what went wrong and, where
-# the child itself failed, shows the end of its output.
+# One line for the probe; a failed one also names what went wrong and shows
+# the end of its child's output, which tells a figure the child never printed
+# from one it printed with another value.
 report <- function(probe, problems, figures, child = NULL) {
   if (!is.null(child) && child$status != 0) {
     problems <- c(sprintf("the child R process exited with status %d", child$status), problems)
@@ -55,7 +56,7 @@ report <- function(probe, problems, figures, child = NULL) {
   } else {
     failures <<- failures + 1
     cat(sprintf("pressure: %s: FAILED (%s; %s)\n", probe, paste(problems, collapse = "; "), figures))
-    if (!is.null(child) && child$status != 0) {
+    if (!is.null(child)) {
       cat(paste0("  | ", tail(child$output, 15)), sep = "\n")
     }
   }
