@@ -80,14 +80,15 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
 // itself for its staging lines and copies, which costs less than a second
 // read of the rows (a shuffled pair table with one feature column: 9.4x
 // the exact pass in one pass, 7.7x in two). The first is added up while
-// the second is counted, and the second's distances take the first's
-// place: the memory is faulted in once, unless the second needs more
-// places than the first. Without copies, the rows read at random are the
-// cost, and one pass reads each row once for both.
+// the second is counted, and the second's codes and distances take the
+// first's place: the memory is faulted in once, unless the second needs
+// more places than the first. Without copies, the rows read at random are
+// the cost, and one pass reads each row once for both.
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
     const std::size_t rows = call.f.nrow;
+    Buffer<GroupCode> codes;
     Buffer<double> distances;
     const bool both_counted = columns[0].way == kCounted && columns[1].way == kCounted;
     // Latest::kCopies is the plan's copies, a constant here: each way of
@@ -96,23 +97,24 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
     if (both_counted && Latest::kCopies) {
         PendingDistances first_distances;
         {
-            CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, distances,
-                                       call.workspace);
+            CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, codes,
+                                       distances, call.workspace);
             first.count(rows, call.interrupts, call.workspace);
             shared_pass(call.f, first, call.interrupts);
             first_distances = first.pending();
         }
-        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, distances,
-                                    call.workspace);
+        CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument, codes,
+                                    distances, call.workspace);
         totals[0] = second.count(rows, call.interrupts, call.workspace, first_distances);
         shared_pass(call.f, second, call.interrupts);
         totals[1] = second.total(call.interrupts);
     } else if (both_counted && !Latest::kCopies) {
+        Buffer<GroupCode> second_codes;
         Buffer<double> second_distances;
-        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument,
+        CountedPaths<Latest> first(columns[0].labels, columns[0].range, call.groups, argument, codes,
                                    distances, call.workspace);
         CountedPaths<Latest> second(columns[1].labels, columns[1].range, call.groups, argument,
-                                    second_distances, call.workspace);
+                                    second_codes, second_distances, call.workspace);
         first.count(rows, call.interrupts, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
         shared_totals(call, first, second, totals);
@@ -122,7 +124,7 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
         // keeps the library small.
         const int c = columns[0].way == kCounted ? 0 : 1;
         CountedPaths<Latest> counted(columns[c].labels, columns[c].range, call.groups, argument,
-                                     distances, call.workspace);
+                                     codes, distances, call.workspace);
         StreamedPaths streamed(columns[1 - c].labels, columns[1 - c].range);
         counted.count(rows, call.interrupts, call.workspace);
         double both[2];

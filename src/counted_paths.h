@@ -2,7 +2,10 @@
 // order: a counting pass first, then count, place and add
 // (count_place_add.h) as the rows stream by in the shared pass, each
 // distance going to its place through its group's stage of one or two
-// cache lines.
+// cache lines. The counting pass leaves each row's group behind as a
+// 2-byte code, which the shared pass reads in place of the label: 2 bytes
+// a row from memory rather than 8, and no second conversion (shuffled
+// pair tables, side by side: 5 to 8 % faster).
 // Where they fit, copies of the latest rows are kept, so that the row
 // before is never read from the matrix at random. The distances go to a
 // buffer of the caller's, which two columns added up one after the other
@@ -16,9 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "count_place_add.h"
 #include "interrupts.h"
 #include "labels.h"
+#include "plan.h"
 #include "row_geometry.h"
 #include "row_step.h"
 #include "shared_pass.h"
@@ -26,26 +34,73 @@
 
 namespace tessaline {
 
+// A counted column's group of a row, kUncoded for a row outside every
+// group. Read as a signed 16-bit value, kUncoded is -1, and widened with
+// its sign it becomes kUntagged: tag_coded_rows() widens eight at a time.
+typedef std::uint16_t GroupCode;
+const GroupCode kUncoded = 0xFFFF;
+static_assert(kMostCountedGroups <= 0x7FFF, "a counted group's code is positive as a signed 16-bit value");
+
 // Adds each member row among rows 0 .. rows - 1 to the count of its
-// group, and returns the sum from +0 of `pending`, a column's distances
-// added up in the counting loop, where their chain of additions, each
-// waiting on the last, costs little beside the conversions. Outside the
-// paths, which are compiled for every way of keeping the latest rows and
-// every count of feature columns copied, so that it is compiled once.
-inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
-                                           std::uint32_t* count, Interrupts& interrupts,
-                                           PendingDistances pending) {
+// group, calls code(r, g) for every row r, g its group or kUncoded, and
+// returns the sum from +0 of `pending`, a column's distances added up in
+// the counting loop, where their chain of additions, each waiting on the
+// last, costs little beside the conversions.
+template <class Code>
+double count_rows(const double* labels, LabelRange range, std::size_t rows, std::uint32_t* count,
+                  Interrupts& interrupts, PendingDistances pending, Code code) {
     double total = 0.0;
-    const auto count_row = [&](std::size_t, std::uint32_t g) { ++count[g]; };
-    const auto add_row = [&](std::size_t r) { total += pending.at[r]; };
+    const auto count_row = [&](std::size_t r, std::uint32_t g) {
+        ++count[g];
+        code(r, static_cast<GroupCode>(g));
+    };
+    const auto uncode_row = [&](std::size_t r) { code(r, kUncoded); };
+    const auto add_row = [&](std::size_t r) {
+        total += pending.at[r];
+        code(r, kUncoded);
+    };
     in_stretches(std::max(rows, pending.size), 2, interrupts, [&](std::size_t from, std::size_t to) {
         const std::size_t counted_to = std::min(to, rows), added_to = std::min(to, pending.size);
         const std::size_t both_to = std::max(from, std::min(counted_to, added_to));
+        // A member's code overwrites the kUncoded written for every row.
         for_each_member(range, labels, from, both_to, count_row, add_row);
-        for_each_member(range, labels, both_to, counted_to, count_row);
-        for (std::size_t r = both_to; r < added_to; ++r) add_row(r);
+        for_each_member(range, labels, both_to, counted_to, count_row, uncode_row);
+        for (std::size_t r = both_to; r < added_to; ++r) total += pending.at[r];
     });
     return total;
+}
+
+// count_rows() without codes, for a bucket of a partition taken in row
+// order, and with them, for a counted column. Outside the paths, which
+// are compiled for every way of keeping the latest rows and every count
+// of feature columns copied, so that each is compiled once.
+inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
+                                           std::uint32_t* count, Interrupts& interrupts,
+                                           PendingDistances pending) {
+    return count_rows(labels, range, rows, count, interrupts, pending, [](std::size_t, GroupCode) {});
+}
+
+inline OUT_OF_LINE double count_and_code_rows(const double* labels, LabelRange range, std::size_t rows,
+                                              std::uint32_t* count, GroupCode* codes, Interrupts& interrupts,
+                                              PendingDistances pending) {
+    return count_rows(labels, range, rows, count, interrupts, pending,
+                      [codes](std::size_t r, GroupCode g) { codes[r] = g; });
+}
+
+// The tags of `size` rows from their codes: a code widened, kUncoded
+// becoming kUntagged. Out of line, as tag_members().
+inline OUT_OF_LINE void tag_coded_rows(const GroupCode* codes, std::size_t size, RowTag* tags) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        // Each code in the high half of a 32-bit lane, shifted down with
+        // its sign.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tags + i), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tags + i + 4), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    }
+#endif
+    for (; i < size; ++i) tags[i] = codes[i] == kUncoded ? kUntagged : codes[i];
 }
 
 // The group of each of the rows start .. start + size - 1 whose label is
@@ -94,19 +149,23 @@ class CountedPaths {
 public:
     // `argument` builds the latest rows: the number of feature columns for
     // copies, the features for numbers.
+    // The codes and distances go to buffers of the caller's.
     template <class LatestArgument>
     CountedPaths(const double* labels, LabelRange range, std::size_t groups,
-                 const LatestArgument& argument, Buffer<double>& distances, Workspace& workspace)
-        : labels_(labels), range_(range), paths_(groups, argument, workspace), distances_(distances) {
+                 const LatestArgument& argument, Buffer<GroupCode>& codes, Buffer<double>& distances,
+                 Workspace& workspace)
+        : labels_(labels), range_(range), paths_(groups, argument, workspace), codes_(codes),
+          distances_(distances) {
         paths_.reset(groups);
     }
 
-    // Counts the rows of each group, then makes room for their distances
-    // in the buffer; before the shared pass. Returns the sum from +0 of
-    // `pending` (count_group_rows()).
+    // Counts and codes the rows of each group, then makes room for their
+    // distances in the buffer; before the shared pass. Returns the sum
+    // from +0 of `pending` (count_rows()).
     double count(std::size_t rows, Interrupts& interrupts, Workspace& workspace,
                  PendingDistances pending = PendingDistances()) {
-        const double total = count_group_rows(labels_, range_, rows, paths_.counts(), interrupts, pending);
+        const double total = count_and_code_rows(labels_, range_, rows, paths_.counts(),
+                                                 workspace.room(codes_, rows), interrupts, pending);
         const std::size_t places = paths_.end_counting();
         paths_.start(workspace.room(distances_, places));
         return total;
@@ -117,7 +176,7 @@ public:
 
     // The group of each row, kUntagged for rows outside every group.
     ROW_STEP void tag_rows(std::size_t start, std::size_t size, RowTag* tags) const {
-        tag_members(range_, labels_, start, size, tags);
+        tag_coded_rows(codes_.get() + start, size, tags);
     }
 
     typedef CountedRowTaker<typename Paths::Taker> RowTaker;
@@ -130,6 +189,7 @@ private:
     const double* labels_;
     LabelRange range_;
     Paths paths_;
+    Buffer<GroupCode>& codes_;
     Buffer<double>& distances_;
 };
 

@@ -256,13 +256,13 @@ inline unsigned partition_bits(std::size_t rows, unsigned group_bits) {
     return bits;
 }
 
-// Working memory of one counted column: its distances (each group's
-// stretch rounded up to whole stages), the starts and next places of its
-// groups, its latest rows and its stages.
+// Working memory of one counted column: its rows' codes (2 bytes a row),
+// its distances (each group's stretch rounded up to whole stages), the
+// starts and next places of its groups, its latest rows and its stages.
 inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size_t features,
                                  bool copies) {
     const std::size_t stage = counted_stage_lines(copies) * kLineBytes / sizeof(double);
-    std::size_t bytes = (rows + stage * groups) * sizeof(double);
+    std::size_t bytes = rows * sizeof(std::uint16_t) + (rows + stage * groups) * sizeof(double);
     bytes += 2 * (groups + 1) * sizeof(std::uint32_t);
     bytes += groups * (copies ? features * sizeof(double) : sizeof(std::uint32_t));
     bytes += stage * groups * sizeof(double);
