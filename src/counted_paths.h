@@ -5,11 +5,13 @@
 // cache lines. The counting pass leaves each row's group behind as a
 // 2-byte code, which the shared pass reads in place of the label: 2 bytes
 // a row from memory rather than 8, and no second conversion (shuffled
-// pair tables, side by side: 5 to 8 % faster).
+// pair tables, side by side: 10 to 20 % faster with one to five feature
+// columns).
 // Where they fit, copies of the latest rows are kept, so that the row
-// before is never read from the matrix at random. The distances go to a
-// buffer of the caller's, which two columns added up one after the other
-// share. A paths object of the shared pass (shared_pass.h).
+// before is never read from the matrix at random. The codes and the
+// distances go to buffers of the caller's, which two columns added up one
+// after the other share. A paths object of the shared pass
+// (shared_pass.h).
 #ifndef TESSALINE_COUNTED_PATHS_H
 #define TESSALINE_COUNTED_PATHS_H
 
@@ -34,16 +36,10 @@
 
 namespace tessaline {
 
-// A counted column's group of a row, kUncoded for a row outside every
-// group. Read as a signed 16-bit value, kUncoded is -1, and widened with
-// its sign it becomes kUntagged: tag_coded_rows() widens eight at a time.
-typedef std::uint16_t GroupCode;
-const GroupCode kUncoded = 0xFFFF;
-static_assert(kMostCountedGroups <= 0x7FFF, "a counted group's code is positive as a signed 16-bit value");
-
 // Adds each member row among rows 0 .. rows - 1 to the count of its
-// group, calls code(r, g) for every row r, g its group or kUncoded, and
-// returns the sum from +0 of `pending`, a column's distances added up in
+// group, calls code(r, g) for rows r of 0 .. rows - 1, the last call for
+// each r giving its group or kUncoded (a member is first given kUncoded
+// where the loop gives it to every row), and returns the sum from +0 of `pending`, a column's distances added up in
 // the counting loop, where their chain of additions, each waiting on the
 // last, costs little beside the conversions.
 template <class Code>
@@ -52,7 +48,7 @@ double count_rows(const double* labels, LabelRange range, std::size_t rows, std:
     double total = 0.0;
     const auto count_row = [&](std::size_t r, std::uint32_t g) {
         ++count[g];
-        code(r, static_cast<GroupCode>(g));
+        code(r, g);
     };
     const auto uncode_row = [&](std::size_t r) { code(r, kUncoded); };
     const auto add_row = [&](std::size_t r) {
@@ -77,14 +73,14 @@ double count_rows(const double* labels, LabelRange range, std::size_t rows, std:
 inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
                                            std::uint32_t* count, Interrupts& interrupts,
                                            PendingDistances pending) {
-    return count_rows(labels, range, rows, count, interrupts, pending, [](std::size_t, GroupCode) {});
+    return count_rows(labels, range, rows, count, interrupts, pending, [](std::size_t, std::uint32_t) {});
 }
 
 inline OUT_OF_LINE double count_and_code_rows(const double* labels, LabelRange range, std::size_t rows,
                                               std::uint32_t* count, GroupCode* codes, Interrupts& interrupts,
                                               PendingDistances pending) {
     return count_rows(labels, range, rows, count, interrupts, pending,
-                      [codes](std::size_t r, GroupCode g) { codes[r] = g; });
+                      [codes](std::size_t r, std::uint32_t g) { codes[r] = static_cast<GroupCode>(g); });
 }
 
 // The tags of `size` rows from their codes: a code widened, kUncoded
@@ -94,8 +90,8 @@ inline OUT_OF_LINE void tag_coded_rows(const GroupCode* codes, std::size_t size,
 #if defined(__SSE2__)
     for (; i + 8 <= size; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-        // Each code in the high half of a 32-bit lane, shifted down with
-        // its sign.
+        // SSE2 has no widening with sign (SSE4.1's pmovsxwd): each code
+        // goes to the high half of a 32-bit lane and is shifted down.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(tags + i), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(tags + i + 4), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
     }
@@ -149,7 +145,6 @@ class CountedPaths {
 public:
     // `argument` builds the latest rows: the number of feature columns for
     // copies, the features for numbers.
-    // The codes and distances go to buffers of the caller's.
     template <class LatestArgument>
     CountedPaths(const double* labels, LabelRange range, std::size_t groups,
                  const LatestArgument& argument, Buffer<GroupCode>& codes, Buffer<double>& distances,

@@ -26,6 +26,14 @@ namespace tessaline {
 // the stages and copies of two columns, up to about 800 KiB each.
 const std::size_t kMostCountedGroups = 4096;
 
+// A counted column's group of a row, kUncoded for a row outside every
+// group, written by its counting pass for the pass that places the
+// distances. Read as a signed 16-bit value, kUncoded is -1, and widened
+// with its sign it becomes the shared pass's kUntagged.
+typedef std::uint16_t GroupCode;
+const GroupCode kUncoded = 0xFFFF;
+static_assert(kMostCountedGroups <= 0x7FFF, "a counted group's code is positive as a signed 16-bit value");
+
 // ... and at least this many rows a group, so that what it keeps of each
 // group (about 400 bytes for both columns) costs less than its rows do,
 // in time and within the memory promised (kMostBytesPerRow): cost follows
@@ -262,7 +270,7 @@ inline unsigned partition_bits(std::size_t rows, unsigned group_bits) {
 inline std::size_t counted_bytes(std::size_t rows, std::size_t groups, std::size_t features,
                                  bool copies) {
     const std::size_t stage = counted_stage_lines(copies) * kLineBytes / sizeof(double);
-    std::size_t bytes = rows * sizeof(std::uint16_t) + (rows + stage * groups) * sizeof(double);
+    std::size_t bytes = rows * sizeof(GroupCode) + (rows + stage * groups) * sizeof(double);
     bytes += 2 * (groups + 1) * sizeof(std::uint32_t);
     bytes += groups * (copies ? features * sizeof(double) : sizeof(std::uint32_t));
     bytes += stage * groups * sizeof(double);
