@@ -39,9 +39,10 @@ namespace tessaline {
 // Adds each member row among rows 0 .. rows - 1 to the count of its
 // group, calls code(r, g) for rows r of 0 .. rows - 1, the last call for
 // each r giving its group or kUncoded (a member is first given kUncoded
-// where the loop gives it to every row), and returns the sum from +0 of `pending`, a column's distances added up in
-// the counting loop, where their chain of additions, each waiting on the
-// last, costs little beside the conversions.
+// where the loop gives it to every row), and returns the sum from +0 of
+// `pending`, a column's distances added up in the counting loop, where
+// their chain of additions, each waiting on the last, costs little beside
+// the conversions.
 template <class Code>
 double count_rows(const double* labels, LabelRange range, std::size_t rows, std::uint32_t* count,
                   Interrupts& interrupts, PendingDistances pending, Code code) {

@@ -193,7 +193,6 @@ heap_before <- heap_mb()
 # system(wait = FALSE) puts only the last command of a list in the
 # background, hence the parentheses.
 delay_s <- min(0.5, call_s / 2)
-figure("delay_s", delay_s)
 system(sprintf("(sleep %%.3f; date +%%%%s.%%%%N > %%s; kill -INT %%d; touch %%s)", delay_s, stamp,
                Sys.getpid(), done), wait = FALSE)
 started <- Sys.time()
