@@ -160,7 +160,7 @@ public:
 
 private:
     const unsigned bits_;
-    std::uint32_t next_[kMostSortedDigits][std::size_t(1) << kMostSplitBits];
+    std::uint32_t next_[kMostSortedDigits][std::size_t(1) << kMostDigitBits];
 };
 
 // A row's group and place in its bucket as one record, held in the bits of

@@ -101,6 +101,15 @@ const std::size_t kMostInsertedRows = 16;
 // Splitting a bucket by its next bits uses digits of at most this many
 // bits, whose counters stay in L1.
 const unsigned kMostSplitBits = 11;
+// Sorting a bucket uses digits of at most this many bits: one more than a
+// split, so that two digits sort the 23 and 24 bits that labels spread up
+// to 2^32 - 1 leave a bucket of 1e6 to 4e6 rows, which a split of 11 bits
+// would leave about two rows a part, a third of them to put in order by
+// insertion. The counters of both digits, counted in one read, then fill
+// L1, and spill where the bucket's rows already do. (Edge lists of 1e6 and
+// 2e6 rows with labels spread up to 2^32 - 1, side by side: 25 to 30 %
+// faster with one to ten feature columns.)
+const unsigned kMostDigitBits = 12;
 
 // A bucket that its digits sort in at most this many stable counting
 // passes, its rows carrying at most this many doubles, is sorted whole,
@@ -465,19 +474,24 @@ enum BucketWay {
     kSplit
 };
 
-// The bits a split takes: enough for about one row a smaller bucket, at
-// most kMostSplitBits and at most the bits left.
-inline unsigned split_bits(std::size_t rows, unsigned low_bits) {
+// The bits of a digit over a bucket of `rows` rows: enough for about one
+// row a value, at most `most` and at most the bits left.
+inline unsigned digit_bits(std::size_t rows, unsigned low_bits, unsigned most) {
     unsigned bits = bits_for(rows);
-    if (bits > kMostSplitBits) bits = kMostSplitBits;
+    if (bits > most) bits = most;
     if (bits > low_bits) bits = low_bits;
     return bits;
 }
 
+// The bits a split takes.
+inline unsigned split_bits(std::size_t rows, unsigned low_bits) {
+    return digit_bits(rows, low_bits, kMostSplitBits);
+}
+
 // The digits that sort a bucket of `rows` rows by its lowest `low_bits`
-// bits, each of at most split_bits() bits.
+// bits, each of at most kMostDigitBits bits.
 inline unsigned sort_digits(std::size_t rows, unsigned low_bits) {
-    const unsigned most_bits = split_bits(rows, low_bits);
+    const unsigned most_bits = digit_bits(rows, low_bits, kMostDigitBits);
     return most_bits == 0 ? 0 : (low_bits + most_bits - 1) / most_bits;
 }
 

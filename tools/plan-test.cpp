@@ -130,7 +130,8 @@ void check_partition_bits(std::size_t bucket_rows, unsigned most_bits) {
 }
 
 void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, unsigned most_split_bits,
-                       unsigned most_sorted_digits, std::size_t most_sorted_width, std::size_t least_sorted) {
+                       unsigned most_digit_bits, unsigned most_sorted_digits, std::size_t most_sorted_width,
+                       std::size_t least_sorted) {
     const unsigned bits = most_counted_bits;
     const std::size_t half = std::size_t(1) << (bits - 1);
     check(bucket_way(half, bits, 1) == kCountPlaceAdd,
@@ -149,10 +150,14 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("a split takes at most %.0f bits", most_split_bits));
     check(split_bits(std::size_t(1) << 20, 5) == 5, "a split takes at most the bits left");
     check(split_bits(100, 30) == 7, "a split of 100 rows takes 7 bits");
-    // Digits of kMostSplitBits bits: the fewest rows sorted, whose split
+    // Digits take a bit more than a split.
+    check(sort_digits(std::size_t(1) << 20, most_digit_bits) == 1 &&
+              sort_digits(std::size_t(1) << 20, most_digit_bits + 1) == 2,
+          describe("a digit takes at most %.0f bits", most_digit_bits));
+    // Digits of kMostDigitBits bits: the fewest rows sorted, whose split
     // would leave them about 1.25 rows a part, and one row fewer, split;
     // wider rows have their places sorted either way.
-    const unsigned sorted_bits = most_sorted_digits * most_split_bits;
+    const unsigned sorted_bits = most_sorted_digits * most_digit_bits;
     for (std::size_t rows : {least_sorted - 1, least_sorted}) {
         check(sort_digits(rows, sorted_bits) == most_sorted_digits,
               describe("%.0f bits take %.0f digits of %.0f rows", sorted_bits, most_sorted_digits, rows));
@@ -447,7 +452,7 @@ int main(int argc, char** argv) {
                            "partition_bucket_rows",  "most_partition_bits",
                            "most_counted_bucket_bits", "most_chained_bucket_rows",
                            "most_inserted_rows",
-                           "most_split_bits",        "most_value_passes",
+                           "most_split_bits",        "most_digit_bits",        "most_value_passes",
                            "most_sorted_digits",     "most_sorted_width",      "least_sorted_rows",
                            "most_directly_placed_bytes", "most_directly_placed_width",
                            "distance_block",         "huge_pages_from"};
@@ -471,6 +476,7 @@ int main(int argc, char** argv) {
     check_bucket_ways(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                       static_cast<std::size_t>(limits["most_inserted_rows"]),
                       static_cast<unsigned>(limits["most_split_bits"]),
+                      static_cast<unsigned>(limits["most_digit_bits"]),
                       static_cast<unsigned>(limits["most_sorted_digits"]),
                       static_cast<std::size_t>(limits["most_sorted_width"]),
                       static_cast<std::size_t>(limits["least_sorted_rows"]));

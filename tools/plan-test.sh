@@ -12,7 +12,7 @@ limits=$(Rscript -e '
   names <- c("most_counted_groups", "least_rows_per_counted_group", "most_copied_features",
              "most_copied_row_bytes", "partition_bucket_rows", "most_partition_bits",
              "most_counted_bucket_bits", "most_chained_bucket_rows", "most_inserted_rows", "most_split_bits",
-             "most_value_passes", "most_sorted_digits", "most_sorted_width", "least_sorted_rows",
+             "most_digit_bits", "most_value_passes", "most_sorted_digits", "most_sorted_width", "least_sorted_rows",
              "most_directly_placed_bytes", "most_directly_placed_width", "distance_block",
              "huge_pages_from")
   cat(sprintf("%s=%.0f", names, sapply(names, get)), sep = "\n")')

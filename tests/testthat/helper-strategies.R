@@ -11,6 +11,7 @@ most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
 most_chained_bucket_rows <- 8192         # kMostChainedBucketRows, src/plan.h
 most_inserted_rows <- 16                 # kMostInsertedRows, src/plan.h
 most_split_bits <- 11                    # kMostSplitBits, src/plan.h
+most_digit_bits <- 12                    # kMostDigitBits, src/plan.h
 most_sorted_digits <- 2                  # kMostSortedDigits, src/plan.h
 most_sorted_width <- 2                   # kMostSortedWidth, src/plan.h
 least_sorted_rows <- 2560                # kLeastSortedRows, src/plan.h
@@ -113,19 +114,24 @@ strategy_cases <- function() {
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),
          features = most_copied_features),
     # Where most rows carry one label, its bucket holds too many rows for
-    # their values: it is sorted whole with 13 bits left; with 23, split,
-    # and the part that holds those rows counted. The other buckets are
-    # small.
+    # their values: it is sorted whole with 13 bits left, and with 23, by
+    # two digits of 12 and 11 bits. The other buckets are small.
     list(name = "partitioned, most rows in one bucket, sorted with 13 bits left, the others small",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = 1,
          skewed = TRUE),
-    list(name = "partitioned, most rows in one bucket, split with 23 bits left, its largest part counted",
+    list(name = "partitioned, most rows in one bucket, sorted with 23 bits left",
          k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_split_bits + most_counted_bucket_bits),
          features = 1, skewed = TRUE),
-    # Split with 23 bits left, a label of many rows makes a part of its own,
-    # whose places are sorted in the room of the split bucket's rows.
-    list(name = "partitioned, buckets split with 23 bits left, their parts' places sorted",
-         k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_split_bits + most_counted_bucket_bits),
+    # One bucket of all the rows, one too few to sort, whose 21 bits two
+    # digits would take: split by 11, the part that holds most rows
+    # counted with the 10 left.
+    list(name = "partitioned, most rows in one bucket too small to sort, split, its largest part counted",
+         k = 2^20 + 3, n = least_sorted_rows - 1, features = 1, skewed = TRUE),
+    # Split with 25 bits left, one more than two digits take, a label of
+    # many rows makes a part of its own, whose places are sorted in the
+    # room of the split bucket's rows.
+    list(name = "partitioned, buckets split with 25 bits left, their parts' places sorted",
+         k = 2^28 + 3, n = n_low_bits(2^28 + 3, 2 * most_digit_bits + 1),
          features = most_sorted_width + 1),
     list(name = "partitioned, most rows in one bucket: fewer rows than groups",
          k = k_beyond, n = 150, features = 1, skewed = TRUE),
