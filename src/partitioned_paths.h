@@ -23,10 +23,12 @@
 // placed in a bucket (takes_in_row_order()). Cost and memory follow the
 // rows: a split leaves about a row a bucket, and every bucket is either
 // split, sorted by digits of no more values than twice its rows, counted
-// with no more groups than twice its rows, or tiny. A counted bucket's distances
-// are added up in the next counted bucket's counting loop
-// (PendingDistances), and before any other way takes the total or the
-// spare: a bucket of fewer than two rows takes neither.
+// with no more groups than twice its rows, or tiny. The distances of a
+// counted bucket, and the last sweep's of a sorted or split one, are left
+// pending (PendingDistances) and added up in the next bucket's counting
+// loop (counted_alongside_pending()), their chain of additions beside it,
+// or before any other way takes the total or the spare: a bucket of fewer
+// than two rows takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
@@ -131,23 +133,39 @@ const std::size_t kBucketRowsAhead = 8;
 
 // The digits of a least-significant-digit radix sort of the `size` groups
 // of a bucket, which differ in their lowest `low_bits` bits, and the next
-// place of every value of each digit, all counted in one read. The loops
-// that use them copy the digit's shift, mask and places to locals first:
-// the rows' stores may alias the members, which would be read again after
-// each store.
+// place of every value of each digit, all counted in one read (counter(),
+// then end_counting()). The loops that use them copy the digit's shift,
+// mask and places to locals first: the rows' stores may alias the
+// members, which would be read again after each store.
 class GroupDigits {
 public:
-    GroupDigits(const std::uint32_t* group, std::size_t size, unsigned low_bits, Interrupts& interrupts)
+    GroupDigits(std::size_t size, unsigned low_bits)
         : count(sort_digits(size, low_bits)), bits_(count == 0 ? 0 : (low_bits + count - 1) / count) {
-        const unsigned digits = count, bits = bits_;
-        const std::uint32_t mask = low_bits_mask(bits);
-        const std::size_t values = std::size_t(1) << bits;
-        for (unsigned d = 0; d < digits; ++d) std::fill(next_[d], next_[d] + values, 0u);
-        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i)
-                for (unsigned d = 0; d < digits; ++d) ++next_[d][(group[i] >> (d * bits)) & mask];
-        });
-        for (unsigned d = 0; d < digits; ++d) counts_to_starts(next_[d], values);
+        for (unsigned d = 0; d < kMostSortedDigits; ++d) std::fill(next_[d], next_[d] + values(), 0u);
+    }
+
+    // Counts a row of group g in every digit at once: as many as are
+    // sorted, whatever the count, so that the caller's counting loop has
+    // no loop over the digits within. Counts of a digit not sorted are
+    // never read.
+    struct Counter {
+        std::uint32_t* first;
+        std::uint32_t* second;
+        unsigned bits;
+        std::uint32_t mask;
+
+        void operator()(std::uint32_t g) const {
+            static_assert(kMostSortedDigits == 2, "a count for each digit sorted");
+            ++first[g & mask];
+            ++second[(g >> bits) & mask];
+        }
+    };
+    Counter counter() {
+        Counter counter = {next_[0], next_[1], bits_, mask()};
+        return counter;
+    }
+    void end_counting() {
+        for (unsigned d = 0; d < count; ++d) counts_to_starts(next_[d], values());
     }
 
     // Digit d of group g is (g >> shift(d)) & mask(); the next place of a
@@ -159,6 +177,8 @@ public:
     const unsigned count;
 
 private:
+    std::size_t values() const { return std::size_t(1) << bits_; }
+
     const unsigned bits_;
     std::uint32_t next_[kMostSortedDigits][std::size_t(1) << kMostDigitBits];
 };
@@ -496,7 +516,7 @@ private:
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
         const BucketWay way = bucket_way(size, low_bits, kWidth, kChained);
-        if (way != kCountPlaceAdd && way != kNoDistance) total = pending_.settle(total, interrupts);
+        if (way == kInserted) total = pending_.settle(total, interrupts);
         switch (way) {
         case kNoDistance:
             return total;
@@ -520,7 +540,11 @@ private:
     // row order within.
     double sorted_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
-        GroupDigits digits(rows.group, size, low_bits, interrupts);
+        GroupDigits digits(size, low_bits);
+        const GroupDigits::Counter counter = digits.counter();
+        total = counted_alongside_pending(size, total, interrupts,
+                                          [&](std::size_t i) { counter(rows.group[i]); });
+        digits.end_counting();
         const std::uint32_t mask = digits.mask();
         PartitionedRows from = rows, to = spare;
         for (unsigned d = 0; d < digits.count; ++d) {
@@ -532,7 +556,12 @@ private:
             });
             std::swap(from, to);
         }
-        return neighbours_total(from, size, total, interrupts);
+        // The distances, one for each neighbour, left pending where the
+        // rows were before their last move.
+        WrittenDistances written = {to.payload};
+        each_neighbour(from, size, interrupts, written);
+        pending_ = PendingDistances(to.payload, size - 1);
+        return total;
     }
 
     // As sorted_bucket_total(), for rows too wide to move at every digit:
@@ -540,7 +569,11 @@ private:
     // in the spare's doubles, and the sweep reads each row where it lies.
     double sorted_places_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
-        GroupDigits digits(rows.group, size, low_bits, interrupts);
+        GroupDigits digits(size, low_bits);
+        const GroupDigits::Counter counter = digits.counter();
+        total = counted_alongside_pending(size, total, interrupts,
+                                          [&](std::size_t i) { counter(rows.group[i]); });
+        digits.end_counting();
         const std::uint32_t mask = digits.mask();
         // The records' two arrays: in the spare's first two arrays of
         // doubles where each has room for the bucket's rows, as in the part
@@ -582,29 +615,30 @@ private:
         return total;
     }
 
-    // `total` plus the distances between neighbours of the same group, of
-    // `size` rows in group order: every neighbour measured, the distance
-    // kept or made +0 without a branch, since most groups hold few rows
-    // and a branch on each would be mispredicted.
-    double neighbours_total(PartitionedRows rows, std::size_t size, double total, Interrupts& interrupts) {
-        if (kChained) return chained_neighbours_total(rows, size, total, interrupts);
+    // The distance between each neighbour i >= 1 and the one before, of
+    // `size` rows in group order, +0 where their groups differ, handed to
+    // sink(i, d): every neighbour measured, the distance kept or made +0
+    // without a branch, since most groups hold few rows and a branch on
+    // each would be mispredicted.
+    template <class Sink>
+    void each_neighbour(PartitionedRows rows, std::size_t size, Interrupts& interrupts, Sink& sink) {
+        if (kChained) return each_chained_neighbour(rows, size, interrupts, sink);
         for (std::size_t i = 0; i < std::min(size, kBucketRowsAhead); ++i) Payload::prefetch(f_, rows, i);
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
                 if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
                 const double d = distance<Payload::kColumns>(Payload::values(f_, rows, i - 1),
                                                              Payload::values(f_, rows, i), columns());
-                total += kept_or_zero(d, rows.group[i] == rows.group[i - 1]);
+                sink(i, kept_or_zero(d, rows.group[i] == rows.group[i - 1]));
             }
         });
-        return total;
     }
 
-    // neighbours_total() for rows read from the matrix, a block of
-    // neighbours at a time, each block's distances measured a feature
-    // column at a time (chain_distances()).
-    double chained_neighbours_total(PartitionedRows rows, std::size_t size, double total,
-                                    Interrupts& interrupts) {
+    // each_neighbour() for rows read from the matrix, a block of neighbours
+    // at a time, each block's distances measured a feature column at a time
+    // (chain_distances()).
+    template <class Sink>
+    void each_chained_neighbour(PartitionedRows rows, std::size_t size, Interrupts& interrupts, Sink& sink) {
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; i += kDistanceBlock) {
                 const std::size_t count = std::min(kDistanceBlock, to - i);
@@ -613,18 +647,35 @@ private:
                 double distances[kDistanceBlock];
                 chain_distances(f_, numbers, count, distances);
                 for (std::size_t t = 0; t < count; ++t)
-                    total += kept_or_zero(distances[t], rows.group[i + t] == rows.group[i + t - 1]);
+                    sink(i + t, kept_or_zero(distances[t], rows.group[i + t] == rows.group[i + t - 1]));
             }
         });
-        return total;
+    }
+
+    // Sinks of each_neighbour(): the distances added to a total in order...
+    struct AddedDistances {
+        double total;
+        void operator()(std::size_t /* i */, double d) { total += d; }
+    };
+    // ... or written out, neighbour i's at at[i - 1], to be added later.
+    struct WrittenDistances {
+        double* at;
+        void operator()(std::size_t i, double d) const { at[i - 1] = d; }
+    };
+
+    // `total` plus the distances between neighbours of the same group.
+    double neighbours_total(PartitionedRows rows, std::size_t size, double total, Interrupts& interrupts) {
+        AddedDistances added = {total};
+        each_neighbour(rows, size, interrupts, added);
+        return added.total;
     }
 
     // A stable counting sort into the spare by the next bits; then each part
     // put in group order in place, by insertion where it is small and taken
     // its own way, with this bucket's place as its spare, where it is not.
     // Most parts hold a row or two, whose order in the part does not matter:
-    // the neighbours of the sorted spare are then added up in one sweep,
-    // every neighbour measured (neighbours_total()), rather than a part at a
+    // the neighbours of the sorted spare are then measured in one sweep,
+    // every neighbour (each_neighbour()), rather than a part at a
     // time, a mispredicted branch or two for each.
     double split_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                               unsigned low_bits, double total, Interrupts& interrupts) {
@@ -633,9 +684,8 @@ private:
         const std::size_t parts = std::size_t(1) << bits;
         std::uint32_t start[(std::size_t(1) << kMostSplitBits) + 1];
         std::fill(start, start + parts + 1, 0u);
-        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) ++start[rows.group[i] >> rest];
-        });
+        total = counted_alongside_pending(size, total, interrupts,
+                                          [&](std::size_t i) { ++start[rows.group[i] >> rest]; });
         start[parts] = counts_to_starts(start, parts);
         std::uint32_t next[std::size_t(1) << kMostSplitBits];
         std::copy(start, start + parts, next);
@@ -659,7 +709,14 @@ private:
             total = bucket_total(rows_of_part, rows.at(start[p]), part, rest, total, interrupts);
             swept = start[p + 1];
         }
-        return neighbours_total(spare.at(swept), size - swept, pending_.settle(total, interrupts), interrupts);
+        // The last sweep's distances are left pending where the rows were
+        // before the split: no part needs that room any more.
+        total = pending_.settle(total, interrupts);
+        if (size - swept < 2) return total;
+        WrittenDistances written = {rows.payload + swept};
+        each_neighbour(spare.at(swept), size - swept, interrupts, written);
+        pending_ = PendingDistances(written.at, size - swept - 1);
+        return total;
     }
 
     // Count, place and add, the distances in `distances`: the counting loop
@@ -668,16 +725,9 @@ private:
     double counted_bucket_total(PartitionedRows rows, double* distances, std::size_t size,
                                 unsigned low_bits, double total, Interrupts& interrupts) {
         counted_.reset(std::size_t(1) << low_bits);
-        const std::size_t both = std::min(size, pending_.size);
-        std::size_t i = 0;
-        for (; i < both; ++i) {
-            total += pending_.at[i];
-            counted_.count(rows.group[i]);
-        }
-        for (; i < size; ++i) counted_.count(rows.group[i]);
-        pending_.at += both;
-        pending_.size -= both;
-        total = pending_.settle(total, interrupts);
+        std::uint32_t* const counts = counted_.counts();
+        const std::uint32_t* const group = rows.group;
+        total = counted_alongside_pending(size, total, interrupts, [&](std::size_t i) { ++counts[group[i]]; });
         counted_.end_counting();
         counted_.start(distances);
         const Features f = f_;
@@ -690,6 +740,27 @@ private:
         });
         pending_ = PendingDistances(counted_.ready(), counted_.places());
         return total;
+    }
+
+    // Calls count(i) for every row i of a bucket of `size` rows, and, in the
+    // same loop as far as the rows reach, adds the pending distances of the
+    // bucket before to `total`, whose chain of additions, each waiting on
+    // the last, then overlaps the counting; returns `total` with all of
+    // them added.
+    template <class Count>
+    double counted_alongside_pending(std::size_t size, double total, Interrupts& interrupts, Count count) {
+        const std::size_t both = std::min(size, pending_.size);
+        const double* pending = pending_.at;
+        std::size_t i = 0;
+        for (; i < both; ++i) {
+            total += pending[i];
+            count(i);
+        }
+        for (; i < size; ++i) count(i);
+        interrupts.done(size);
+        pending_.at += both;
+        pending_.size -= both;
+        return pending_.settle(total, interrupts);
     }
 
     // `total` plus the distances of a bucket of kMostInsertedRows rows or

@@ -243,8 +243,9 @@ test_that("a sorted bucket measured a feature column at a time joins its stretch
 # Rows whose second labels crowd the first 2^12 groups, then the labels
 # `rare`, and one row of label k; the first labels examine nothing. With
 # the partition's buckets of 2^12 groups, the crowded ones are counted and
-# the rare ones follow in a bucket of their own; within a split of 2^23
-# groups, in a part of their own.
+# the rare ones follow in a bucket of their own; within a bucket of 2^23
+# groups, one row too few to sort and split by the top 11 bits, in a part
+# of their own.
 crowded_then_rare <- function(k, n, rare) {
   second <- c(sample(3:4098, n - length(rare) - 1, TRUE), rare, k)
   cbind(rnorm(n), 0, sample(second))
@@ -253,7 +254,7 @@ crowded_then_rare <- function(k, n, rare) {
 test_that("a counted bucket's distances are added before those of the bucket after it, whatever its way", {
   set.seed(13)
   k_wide <- 2^16 + 3
-  k_split <- 2^26 + 3
+  k_split <- 2^22 + 3
   cases <- list(
     # 20 rows in the next bucket, split: it moves its rows through the
     # room the counted bucket's distances are in.
@@ -262,12 +263,10 @@ test_that("a counted bucket's distances are added before those of the bucket aft
     `the next bucket inserted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
                                       rare = rep(4227, 6)),
     # In a split bucket, the part after a counted part too small to sort.
-    `the next part inserted` = list(k = k_split, n = rows_for_partition_bits(group_bits(k_split) - 23),
-                                    rare = rep(4227, 7)),
+    `the next part inserted` = list(k = k_split, n = least_sorted_rows - 1, rare = rep(4227, 7)),
     # ... and a part put in order by insertion, then one split again, whose
     # sweep of the rows before it comes after the counted part's distances.
-    `the next parts inserted, then one split` = list(k = k_split,
-                                                     n = rows_for_partition_bits(group_bits(k_split) - 23),
+    `the next parts inserted, then one split` = list(k = k_split, n = least_sorted_rows - 1,
                                                      rare = c(rep(4227, 16), rep(c(8195, 8196), 10))))
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -442,7 +441,7 @@ with_label_count <- function(x, k2) {
 # kept so under valgrind, with fewer variants. In row order the table is a
 # pair table; with a larger label count it is streamed (first column) and
 # counted, or partitioned beyond kMostCountedGroups, into buckets that are
-# counted or, with labels up to 2^32 - 1, split; shuffled, both columns
+# counted or, with labels up to 2^32 - 1, sorted; shuffled, both columns
 # take that way, with one or two feature columns.
 test_that("large pair tables give the same bits under every strategy", {
   set.seed(7)
