@@ -24,8 +24,8 @@
 // rows: a split leaves about a row a bucket, and every bucket is either
 // split, sorted by digits of no more values than twice its rows, counted
 // with no more groups than twice its rows, or tiny. The distances of a
-// counted bucket, and the last sweep's of a sorted or split one, are left
-// pending (PendingDistances) and added up in the next bucket's counting
+// counted bucket, and the last sweep's of a split one or one sorted with
+// its rows (not its places), are left pending (PendingDistances) and added up in the next bucket's counting
 // loop (counted_alongside_pending()), their chain of additions beside it,
 // or before any other way takes the total or the spare: a bucket of fewer
 // than two rows takes neither.
@@ -144,17 +144,16 @@ public:
         for (unsigned d = 0; d < kMostSortedDigits; ++d) std::fill(next_[d], next_[d] + values(), 0u);
     }
 
-    // Counts a row of group g in every digit at once: as many as are
-    // sorted, whatever the count, so that the caller's counting loop has
-    // no loop over the digits within. Counts of a digit not sorted are
-    // never read.
+    // Counts a row of group g in its first digit, or in both at once, so
+    // that the caller's counting loop has no loop over the digits within.
     struct Counter {
         std::uint32_t* first;
         std::uint32_t* second;
         unsigned bits;
         std::uint32_t mask;
 
-        void operator()(std::uint32_t g) const {
+        void first_digit(std::uint32_t g) const { ++first[g & mask]; }
+        void both_digits(std::uint32_t g) const {
             static_assert(kMostSortedDigits == 2, "a count for each digit sorted");
             ++first[g & mask];
             ++second[(g >> bits) & mask];
@@ -169,7 +168,8 @@ public:
     }
 
     // Digit d of group g is (g >> shift(d)) & mask(); the next place of a
-    // row whose digit has value v is next(d)[v]++.
+    // row whose digit has value v is next(d)[v]++, once counted
+    // (counted_digits()) and end_counting().
     unsigned shift(unsigned d) const { return d * bits_; }
     std::uint32_t mask() const { return low_bits_mask(bits_); }
     std::uint32_t* next(unsigned d) { return next_[d]; }
@@ -510,9 +510,10 @@ private:
         return bucket;
     }
 
-    // `total` plus the distances of the `size` rows of a bucket whose
-    // groups differ in their lowest `low_bits` bits, in group order;
-    // `spare` has room for them (bucket_spare()).
+    // `total` plus the pending distances and those of the `size` rows of a
+    // bucket whose groups differ in their lowest `low_bits` bits, in group
+    // order, unless the bucket leaves its own pending in turn; `spare` has
+    // room for them (bucket_spare()).
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
         const BucketWay way = bucket_way(size, low_bits, kWidth, kChained);
@@ -535,16 +536,14 @@ private:
     }
 
     // A least-significant-digit radix sort by group, each digit a stable
-    // counting sort from the rows to the spare or back; then one sweep adds
-    // the distances of the neighbours within each group, in group order and
-    // row order within.
+    // counting sort from the rows to the spare or back; then one sweep
+    // measures the distances of the neighbours within each group, in group
+    // order and row order within, and leaves them pending where the rows
+    // were before their last move.
     double sorted_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(size, low_bits);
-        const GroupDigits::Counter counter = digits.counter();
-        total = counted_alongside_pending(size, total, interrupts,
-                                          [&](std::size_t i) { counter(rows.group[i]); });
-        digits.end_counting();
+        total = counted_digits(digits, rows.group, size, total, interrupts);
         const std::uint32_t mask = digits.mask();
         PartitionedRows from = rows, to = spare;
         for (unsigned d = 0; d < digits.count; ++d) {
@@ -566,14 +565,12 @@ private:
 
     // As sorted_bucket_total(), for rows too wide to move at every digit:
     // the digits move a record of each row's group and place instead, kept
-    // in the spare's doubles, and the sweep reads each row where it lies.
+    // in the spare's doubles, and the sweep reads each row where it lies
+    // and adds its distance at once: the records fill the spare.
     double sorted_places_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(size, low_bits);
-        const GroupDigits::Counter counter = digits.counter();
-        total = counted_alongside_pending(size, total, interrupts,
-                                          [&](std::size_t i) { counter(rows.group[i]); });
-        digits.end_counting();
+        total = counted_digits(digits, rows.group, size, total, interrupts);
         const std::uint32_t mask = digits.mask();
         // The records' two arrays: in the spare's first two arrays of
         // doubles where each has room for the bucket's rows, as in the part
@@ -742,6 +739,23 @@ private:
         return total;
     }
 
+    // Counts the digits of a bucket's groups (GroupDigits) alongside the
+    // pending distances: both digits a row where two are sorted, the first
+    // alone otherwise, whose second digit would put every row on one
+    // counter, each increment waiting on the last.
+    double counted_digits(GroupDigits& digits, const std::uint32_t* group, std::size_t size, double total,
+                          Interrupts& interrupts) {
+        const GroupDigits::Counter counter = digits.counter();
+        if (digits.count == kMostSortedDigits)
+            total = counted_alongside_pending(size, total, interrupts,
+                                              [&](std::size_t i) { counter.both_digits(group[i]); });
+        else
+            total = counted_alongside_pending(size, total, interrupts,
+                                              [&](std::size_t i) { counter.first_digit(group[i]); });
+        digits.end_counting();
+        return total;
+    }
+
     // Calls count(i) for every row i of a bucket of `size` rows, and, in the
     // same loop as far as the rows reach, adds the pending distances of the
     // bucket before to `total`, whose chain of additions, each waiting on
@@ -751,13 +765,14 @@ private:
     double counted_alongside_pending(std::size_t size, double total, Interrupts& interrupts, Count count) {
         const std::size_t both = std::min(size, pending_.size);
         const double* pending = pending_.at;
-        std::size_t i = 0;
-        for (; i < both; ++i) {
-            total += pending[i];
-            count(i);
-        }
-        for (; i < size; ++i) count(i);
-        interrupts.done(size);
+        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
+            std::size_t i = from;
+            for (; i < std::min(to, both); ++i) {
+                total += pending[i];
+                count(i);
+            }
+            for (; i < to; ++i) count(i);
+        });
         pending_.at += both;
         pending_.size -= both;
         return pending_.settle(total, interrupts);
@@ -815,7 +830,8 @@ private:
     const PartitionCounts& counts_;
     typedef CountPlaceAdd<Latest, DirectPlaces> Counted;
     Counted counted_;
-    // The distances of the latest counted bucket, not yet added up.
+    // The distances of the latest counted bucket, or of the last sweep of a
+    // sorted or split one, not yet added up.
     PendingDistances pending_;
     Workspace& workspace_;
     Buffer<std::uint32_t> start_;

@@ -103,9 +103,9 @@ const std::size_t kMostInsertedRows = 16;
 const unsigned kMostSplitBits = 11;
 // Sorting a bucket uses digits of at most this many bits: one more than a
 // split, so that two digits sort the 23 and 24 bits that labels spread up
-// to 2^32 - 1 leave a bucket of 1e6 to 4e6 rows, which a split of 11 bits
-// would leave about two rows a part, a third of them to put in order by
-// insertion. The counters of both digits, counted in one read, then fill
+// to 2^32 - 1 leave the buckets of about 5e5 to 2e6 rows, which a split of
+// 11 bits would leave about two rows a part, a third of them to put in
+// order by insertion. The counters of both digits, counted in one read, then fill
 // L1, and spill where the bucket's rows already do. (Edge lists of 1e6 and
 // 2e6 rows with labels spread up to 2^32 - 1, side by side: 25 to 30 %
 // faster with one to ten feature columns.)
@@ -113,7 +113,7 @@ const unsigned kMostDigitBits = 12;
 
 // A bucket that its digits sort in at most this many stable counting
 // passes, its rows carrying at most this many doubles, is sorted whole,
-// least significant digit first, and its neighbours then added up in one
+// least significant digit first, and its neighbours then measured in one
 // sweep: a pass costs a few nanoseconds a row, where a split leaves parts
 // of a row or two each, those of three rows or more to be put in order by
 // insertion, a few mispredicted branches each. (Edge lists of 4e6 rows

@@ -185,7 +185,7 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
     // as many bits as their digits take, too many to count; rows moved by
     // the digits are split there.
     const std::size_t fewest = most_inserted + 1;
-    const unsigned fewest_bits = most_sorted_digits * split_bits(fewest, 30);
+    const unsigned fewest_bits = most_sorted_digits * digit_bits(fewest, 30, most_digit_bits);
     check(bucket_way(fewest, fewest_bits, most_sorted_width + 1) == kSortedPlaces,
           describe("a bucket of %.0f wide rows with %.0f bits left has its places sorted", fewest, fewest_bits));
     check(bucket_way(fewest, fewest_bits, 1) == kSplit,

@@ -110,27 +110,36 @@ strategy_cases <- function() {
     list(name = "partitioned, buckets' places sorted with 13 bits left: rows too wide to move",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),
          features = most_sorted_width + 1),
-    list(name = "partitioned, buckets' places sorted with 13 bits left, copies of the most feature columns",
+    # With the most feature columns copied, the values of the rows would
+    # take more passes than allowed: the rows carry their numbers, which
+    # the digits move.
+    list(name = paste("partitioned, buckets sorted with 13 bits left, row numbers carried,",
+                      "copies of the most feature columns"),
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),
          features = most_copied_features),
     # Where most rows carry one label, its bucket holds too many rows for
-    # their values: it is sorted whole with 13 bits left, and with 23, by
-    # two digits of 12 and 11 bits. The other buckets are small.
+    # their values: it is sorted whole with 13 bits left, with 23 by two
+    # digits of 12 and 11 bits, with 24 by two of 12. The other buckets are
+    # small.
     list(name = "partitioned, most rows in one bucket, sorted with 13 bits left, the others small",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = 1,
          skewed = TRUE),
     list(name = "partitioned, most rows in one bucket, sorted with 23 bits left",
-         k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_split_bits + most_counted_bucket_bits),
-         features = 1, skewed = TRUE),
+         k = 2^26 + 3, n = n_low_bits(2^26 + 3, 2 * most_digit_bits - 1), features = 1, skewed = TRUE),
+    list(name = "partitioned, most rows in one bucket, sorted with 24 bits left",
+         k = 2^27 + 3, n = n_low_bits(2^27 + 3, 2 * most_digit_bits), features = 1, skewed = TRUE),
     # One bucket of all the rows, one too few to sort, whose 21 bits two
     # digits would take: split by 11, the part that holds most rows
     # counted with the 10 left.
     list(name = "partitioned, most rows in one bucket too small to sort, split, its largest part counted",
          k = 2^20 + 3, n = least_sorted_rows - 1, features = 1, skewed = TRUE),
-    # Split with 25 bits left, one more than two digits take, a label of
-    # many rows makes a part of its own, whose places are sorted in the
-    # room of the split bucket's rows.
-    list(name = "partitioned, buckets split with 25 bits left, their parts' places sorted",
+    # Split with 25 bits left, one more than two digits take, the labels of
+    # many rows make parts of their own, sorted in the room of the split
+    # bucket's rows; the first bucket, which holds about half of the rows,
+    # is too large for the rows' values, which give way to their numbers.
+    # (Places sorted within a split: test-cmasum.R, rows carrying their
+    # values.)
+    list(name = "partitioned, buckets split with 25 bits left, their parts sorted, row numbers carried",
          k = 2^28 + 3, n = n_low_bits(2^28 + 3, 2 * most_digit_bits + 1),
          features = most_sorted_width + 1),
     list(name = "partitioned, most rows in one bucket: fewer rows than groups",

@@ -130,7 +130,7 @@ test_that("labels spread far wider than the rows give the reference result", {
 # examined in both columns; `odd_feature`: one feature value is NA, NaN or
 # infinite.
 spread_label_matrix <- function(n, k, features, skewed, odd_feature) {
-  related <- 3 + c(0, 2^8, 2^11, 2^11 + 2^12, 2^16, 2^22, 2^31)
+  related <- 3 + c(0, 2^8, 2^11, 2^11 + 2^12, 2^16, 2^22, 2^23, 2^31)
   drawn <- sample(k, 6, replace = TRUE)
   drawn <- drawn[drawn <= related[3] | drawn >= related[4]]
   values <- unique(c(1, 2, 3, k - 2, k - 1, k, drawn, related[related <= k]))
@@ -355,6 +355,11 @@ test_that("labels with very many rows give the reference result", {
 # two with three or five, one pass a bucket with sixteen. Split: labels
 # up to 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
 # feature columns, two with three, three with five; too wide with sixteen.
+# Split with a large part: a quarter of the rows on three labels in the
+# first of sixteen buckets, whose 25 bits are too many for two digits, the
+# others spread over the rest; the first bucket is split and, where its
+# rows carry three to five feature values, the places of its large part
+# are sorted in the room of the split bucket's rows.
 # Rows of up to five doubles are placed straight, wider ones (sixteen
 # feature columns) through staged lines.
 # Each column's total is checked against the same rows sorted by it, which
@@ -370,6 +375,10 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
          labels = function(n, k) sample(k, n, TRUE)),
     list(name = "values carried, buckets split", n = rows_for_partition_bits(3), k = 2^32 - 1,
          labels = function(n, k) sample(spread, n, TRUE)),
+    list(name = "values carried, a bucket split, its large part's places sorted", n = rows_for_partition_bits(4),
+         k = 2^28 + 3, labels = function(n, k) {
+           ifelse(runif(n) < 0.25, sample(3:5, n, TRUE), 2^25 + 2 + sample(k - 2^25 - 2, n, TRUE))
+         }),
     list(name = "most rows in the first bucket, counted: taken in row order", n = rows_for_partition_bits(4),
          k = 2^15 + 3, labels = function(n, k) ifelse(runif(n) < 0.8, 3, sample(k, n, TRUE))),
     list(name = "most rows in a middle bucket, counted: taken in row order between passes",
