@@ -132,12 +132,45 @@ inline double kept_or_zero(double d, bool keep) {
 // from the matrix at random.
 const std::size_t kBucketRowsAhead = 8;
 
+// Calls count(i) for every row i of a bucket of `size` rows and, in the
+// same loop as far as the rows reach, adds the `pending` distances of the
+// bucket before to `total`, whose chain of additions, each waiting on the
+// last, then overlaps the counting; returns `total` with all of them
+// added.
+template <class Count>
+double counted_alongside(PendingDistances& pending, std::size_t size, double total, Interrupts& interrupts,
+                         Count count) {
+    const std::size_t both = std::min(size, pending.size);
+    const double* distances = pending.at;
+    in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
+        std::size_t i = from;
+        for (; i < std::min(to, both); ++i) {
+            total += distances[i];
+            count(i);
+        }
+        for (; i < to; ++i) count(i);
+    });
+    pending.at += both;
+    pending.size -= both;
+    return pending.settle(total, interrupts);
+}
+
+// The counting loop of a split bucket, alongside the pending distances:
+// the rows of each part, by the bits above the `rest`; compiled once for
+// every payload and width (OUT_OF_LINE).
+inline OUT_OF_LINE double count_parts(const std::uint32_t* group, std::size_t size, unsigned rest,
+                                      std::uint32_t* counts, PendingDistances& pending, double total,
+                                      Interrupts& interrupts) {
+    return counted_alongside(pending, size, total, interrupts,
+                             [&](std::size_t i) { ++counts[group[i] >> rest]; });
+}
+
 // The digits of a least-significant-digit radix sort of the `size` groups
 // of a bucket, which differ in their lowest `low_bits` bits, and the next
-// place of every value of each digit, all counted in one read (counter(),
-// then end_counting()). The loops that use them copy the digit's shift,
-// mask and places to locals first: the rows' stores may alias the
-// members, which would be read again after each store.
+// place of every value of each digit, all counted in one read (count()).
+// The loops that use them copy the digit's shift, mask and places to
+// locals first: the rows' stores may alias the members, which would be
+// read again after each store.
 class GroupDigits {
 public:
     GroupDigits(std::size_t size, unsigned low_bits)
@@ -145,32 +178,33 @@ public:
         for (unsigned d = 0; d < kMostSortedDigits; ++d) std::fill(next_[d], next_[d] + values(), 0u);
     }
 
-    // Counts a row of group g in its first digit, or in both at once, so
-    // that the caller's counting loop has no loop over the digits within.
-    struct Counter {
-        std::uint32_t* first;
-        std::uint32_t* second;
-        unsigned bits;
-        std::uint32_t mask;
-
-        void first_digit(std::uint32_t g) const { ++first[g & mask]; }
-        void both_digits(std::uint32_t g) const {
-            static_assert(kMostSortedDigits == 2, "a count for each digit sorted");
-            ++first[g & mask];
-            ++second[(g >> bits) & mask];
+    // Counts the digits of the `size` groups alongside the pending
+    // distances (counted_alongside()): both digits of a row in one step
+    // where two are sorted, rather than a loop over the digits; the first
+    // alone otherwise, whose second digit would put every row on one
+    // counter, each increment waiting on the last.
+    OUT_OF_LINE double count_rows(const std::uint32_t* group, std::size_t size, PendingDistances& pending,
+                                  double total, Interrupts& interrupts) {
+        static_assert(kMostSortedDigits == 2, "a count for each digit sorted");
+        std::uint32_t* const first = next_[0];
+        std::uint32_t* const second = next_[1];
+        const unsigned bits = bits_;
+        const std::uint32_t digit = mask();
+        if (count == kMostSortedDigits) {
+            total = counted_alongside(pending, size, total, interrupts, [&](std::size_t i) {
+                ++first[group[i] & digit];
+                ++second[(group[i] >> bits) & digit];
+            });
+        } else {
+            total = counted_alongside(pending, size, total, interrupts,
+                                      [&](std::size_t i) { ++first[group[i] & digit]; });
         }
-    };
-    Counter counter() {
-        Counter counter = {next_[0], next_[1], bits_, mask()};
-        return counter;
-    }
-    void end_counting() {
         for (unsigned d = 0; d < count; ++d) counts_to_starts(next_[d], values());
+        return total;
     }
 
     // Digit d of group g is (g >> shift(d)) & mask(); the next place of a
-    // row whose digit has value v is next(d)[v]++, once counted
-    // (counted_digits()) and end_counting().
+    // row whose digit has value v is next(d)[v]++, once counted.
     unsigned shift(unsigned d) const { return d * bits_; }
     std::uint32_t mask() const { return low_bits_mask(bits_); }
     std::uint32_t* next(unsigned d) { return next_[d]; }
@@ -544,7 +578,7 @@ private:
     double sorted_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(size, low_bits);
-        total = counted_digits(digits, rows.group, size, total, interrupts);
+        total = digits.count_rows(rows.group, size, pending_, total, interrupts);
         const std::uint32_t mask = digits.mask();
         PartitionedRows from = rows, to = spare;
         for (unsigned d = 0; d < digits.count; ++d) {
@@ -558,9 +592,7 @@ private:
         }
         // The distances, one for each neighbour, left pending where the
         // rows were before their last move.
-        WrittenDistances written = {to.payload};
-        each_neighbour(from, size, interrupts, written);
-        pending_ = PendingDistances(to.payload, size - 1);
+        pending_ = PendingDistances(to.payload, measure_neighbours(from, size, to.payload, interrupts));
         return total;
     }
 
@@ -571,7 +603,7 @@ private:
     double sorted_places_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(size, low_bits);
-        total = counted_digits(digits, rows.group, size, total, interrupts);
+        total = digits.count_rows(rows.group, size, pending_, total, interrupts);
         const std::uint32_t mask = digits.mask();
         // The records' two arrays: in the spare's first two arrays of
         // doubles where each has room for the bucket's rows, as in the part
@@ -614,58 +646,45 @@ private:
     }
 
     // The distance between each neighbour i >= 1 and the one before, of
-    // `size` rows in group order, +0 where their groups differ, handed to
-    // sink(i, d): every neighbour measured, the distance kept or made +0
-    // without a branch, since most groups hold few rows and a branch on
-    // each would be mispredicted.
-    template <class Sink>
-    void each_neighbour(PartitionedRows rows, std::size_t size, Interrupts& interrupts, Sink& sink) {
-        if (kChained) return each_chained_neighbour(rows, size, interrupts, sink);
+    // `size` rows in group order, written at distances[i - 1], +0 where
+    // their groups differ; returns how many, to be added up in that order.
+    // Every neighbour is measured, the distance kept or made +0 without a
+    // branch, since most groups hold few rows and a branch on each would be
+    // mispredicted; and none is added here, so that their chain of
+    // additions can run beside other work (PendingDistances).
+    std::size_t measure_neighbours(PartitionedRows rows, std::size_t size, double* distances,
+                                   Interrupts& interrupts) {
+        if (size < 2) return 0;
+        if (kChained) return measure_chained_neighbours(rows, size, distances, interrupts);
         for (std::size_t i = 0; i < std::min(size, kBucketRowsAhead); ++i) Payload::prefetch(f_, rows, i);
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
                 if (i + kBucketRowsAhead < size) Payload::prefetch(f_, rows, i + kBucketRowsAhead);
                 const double d = distance<Payload::kColumns>(Payload::values(f_, rows, i - 1),
                                                              Payload::values(f_, rows, i), columns());
-                sink(i, kept_or_zero(d, rows.group[i] == rows.group[i - 1]));
+                distances[i - 1] = kept_or_zero(d, rows.group[i] == rows.group[i - 1]);
             }
         });
+        return size - 1;
     }
 
-    // each_neighbour() for rows read from the matrix, a block of neighbours
-    // at a time, each block's distances measured a feature column at a time
-    // (chain_distances()).
-    template <class Sink>
-    void each_chained_neighbour(PartitionedRows rows, std::size_t size, Interrupts& interrupts, Sink& sink) {
+    // measure_neighbours() for rows read from the matrix, a block of
+    // neighbours at a time, each block's distances measured a feature
+    // column at a time (chain_distances()).
+    std::size_t measure_chained_neighbours(PartitionedRows rows, std::size_t size, double* distances,
+                                           Interrupts& interrupts) {
         in_stretches(size, f_.ncol + 1, interrupts, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = std::max<std::size_t>(from, 1); i < to; i += kDistanceBlock) {
                 const std::size_t count = std::min(kDistanceBlock, to - i);
                 RowIndex numbers[kDistanceBlock + 1];
                 for (std::size_t t = 0; t <= count; ++t) numbers[t] = Payload::row(rows, i - 1 + t);
-                double distances[kDistanceBlock];
-                chain_distances(f_, numbers, count, distances);
+                chain_distances(f_, numbers, count, distances + i - 1);
                 for (std::size_t t = 0; t < count; ++t)
-                    sink(i + t, kept_or_zero(distances[t], rows.group[i + t] == rows.group[i + t - 1]));
+                    distances[i - 1 + t] =
+                        kept_or_zero(distances[i - 1 + t], rows.group[i + t] == rows.group[i + t - 1]);
             }
         });
-    }
-
-    // Sinks of each_neighbour(): the distances added to a total in order...
-    struct AddedDistances {
-        double total;
-        void operator()(std::size_t /* i */, double d) { total += d; }
-    };
-    // ... or written out, neighbour i's at at[i - 1], to be added later.
-    struct WrittenDistances {
-        double* at;
-        void operator()(std::size_t i, double d) const { at[i - 1] = d; }
-    };
-
-    // `total` plus the distances between neighbours of the same group.
-    double neighbours_total(PartitionedRows rows, std::size_t size, double total, Interrupts& interrupts) {
-        AddedDistances added = {total};
-        each_neighbour(rows, size, interrupts, added);
-        return added.total;
+        return size - 1;
     }
 
     // A stable counting sort into the spare by the next bits; then each part
@@ -673,7 +692,7 @@ private:
     // its own way, with this bucket's place as its spare, where it is not.
     // Most parts hold a row or two, whose order in the part does not matter:
     // the neighbours of the sorted spare are then measured in one sweep,
-    // every neighbour (each_neighbour()), rather than a part at a
+    // every neighbour (measure_neighbours()), rather than a part at a
     // time, a mispredicted branch or two for each.
     double split_bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                               unsigned low_bits, double total, Interrupts& interrupts) {
@@ -682,8 +701,7 @@ private:
         const std::size_t parts = std::size_t(1) << bits;
         std::uint32_t start[(std::size_t(1) << kMostSplitBits) + 1];
         std::fill(start, start + parts + 1, 0u);
-        total = counted_alongside_pending(size, total, interrupts,
-                                          [&](std::size_t i) { ++start[rows.group[i] >> rest]; });
+        total = count_parts(rows.group, size, rest, start, pending_, total, interrupts);
         start[parts] = counts_to_starts(start, parts);
         std::uint32_t next[std::size_t(1) << kMostSplitBits];
         std::copy(start, start + parts, next);
@@ -701,8 +719,10 @@ private:
                 insertion_sort(rows_of_part, part);
                 continue;
             }
-            total = neighbours_total(spare.at(swept), start[p] - swept, pending_.settle(total, interrupts),
-                                     interrupts);
+            total = pending_.settle(total, interrupts);
+            total = add_up(rows.payload + swept, measure_neighbours(spare.at(swept), start[p] - swept,
+                                                                   rows.payload + swept, interrupts),
+                           total, interrupts);
             for (std::size_t i = 0; i < part; ++i) rows_of_part.group[i] &= low_bits_mask(rest);
             total = bucket_total(rows_of_part, rows.at(start[p]), part, rest, total, interrupts);
             swept = start[p + 1];
@@ -710,10 +730,8 @@ private:
         // The last sweep's distances are left pending where the rows were
         // before the split: no part needs that room any more.
         total = pending_.settle(total, interrupts);
-        if (size - swept < 2) return total;
-        WrittenDistances written = {rows.payload + swept};
-        each_neighbour(spare.at(swept), size - swept, interrupts, written);
-        pending_ = PendingDistances(written.at, size - swept - 1);
+        pending_ = PendingDistances(rows.payload + swept, measure_neighbours(spare.at(swept), size - swept,
+                                                                            rows.payload + swept, interrupts));
         return total;
     }
 
@@ -723,9 +741,21 @@ private:
     double counted_bucket_total(PartitionedRows rows, double* distances, std::size_t size,
                                 unsigned low_bits, double total, Interrupts& interrupts) {
         counted_.reset(std::size_t(1) << low_bits);
-        std::uint32_t* const counts = counted_.counts();
-        const std::uint32_t* const group = rows.group;
-        total = counted_alongside_pending(size, total, interrupts, [&](std::size_t i) { ++counts[group[i]]; });
+        // counted_alongside() written out, inline and without stretches:
+        // out of line, counted edge lists were 4 to 8 % slower, and with
+        // stretches in every payload and width the library grows by a
+        // tenth. The work is reported once, after the loop, as before.
+        const std::size_t both = std::min(size, pending_.size);
+        std::size_t i = 0;
+        for (; i < both; ++i) {
+            total += pending_.at[i];
+            counted_.count(rows.group[i]);
+        }
+        for (; i < size; ++i) counted_.count(rows.group[i]);
+        interrupts.done(size);
+        pending_.at += both;
+        pending_.size -= both;
+        total = pending_.settle(total, interrupts);
         counted_.end_counting();
         counted_.start(distances);
         const Features f = f_;
@@ -738,45 +768,6 @@ private:
         });
         pending_ = PendingDistances(counted_.ready(), counted_.places());
         return total;
-    }
-
-    // Counts the digits of a bucket's groups (GroupDigits) alongside the
-    // pending distances: both digits a row where two are sorted, the first
-    // alone otherwise, whose second digit would put every row on one
-    // counter, each increment waiting on the last.
-    double counted_digits(GroupDigits& digits, const std::uint32_t* group, std::size_t size, double total,
-                          Interrupts& interrupts) {
-        const GroupDigits::Counter counter = digits.counter();
-        if (digits.count == kMostSortedDigits)
-            total = counted_alongside_pending(size, total, interrupts,
-                                              [&](std::size_t i) { counter.both_digits(group[i]); });
-        else
-            total = counted_alongside_pending(size, total, interrupts,
-                                              [&](std::size_t i) { counter.first_digit(group[i]); });
-        digits.end_counting();
-        return total;
-    }
-
-    // Calls count(i) for every row i of a bucket of `size` rows, and, in the
-    // same loop as far as the rows reach, adds the pending distances of the
-    // bucket before to `total`, whose chain of additions, each waiting on
-    // the last, then overlaps the counting; returns `total` with all of
-    // them added.
-    template <class Count>
-    double counted_alongside_pending(std::size_t size, double total, Interrupts& interrupts, Count count) {
-        const std::size_t both = std::min(size, pending_.size);
-        const double* pending = pending_.at;
-        in_stretches(size, 1, interrupts, [&](std::size_t from, std::size_t to) {
-            std::size_t i = from;
-            for (; i < std::min(to, both); ++i) {
-                total += pending[i];
-                count(i);
-            }
-            for (; i < to; ++i) count(i);
-        });
-        pending_.at += both;
-        pending_.size -= both;
-        return pending_.settle(total, interrupts);
     }
 
     // `total` plus the distances of a bucket of kMostInsertedRows rows or
