@@ -27,7 +27,7 @@
 // counted bucket, and the last sweep's of a split one or one sorted with
 // its rows (not its places), are left pending (PendingDistances) and
 // added up in the next bucket's counting loop
-// (counted_alongside_pending()), their chain of additions beside it, or
+// (counted_alongside()), their chain of additions beside it, or
 // before any other way takes the total or the spare: a bucket of fewer
 // than two rows takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
@@ -167,7 +167,7 @@ inline OUT_OF_LINE double count_parts(const std::uint32_t* group, std::size_t si
 
 // The digits of a least-significant-digit radix sort of the `size` groups
 // of a bucket, which differ in their lowest `low_bits` bits, and the next
-// place of every value of each digit, all counted in one read (count()).
+// place of every value of each digit, all counted in one read (count_rows()).
 // The loops that use them copy the digit's shift, mask and places to
 // locals first: the rows' stores may alias the members, which would be
 // read again after each store.

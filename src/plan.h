@@ -106,9 +106,9 @@ const unsigned kMostSplitBits = 11;
 // to 2^32 - 1 leave the buckets of about 5e5 to 2e6 rows, which a split of
 // 11 bits would leave about two rows a part, a third of them to put in
 // order by insertion. The counters of both digits, counted in one read,
-// then fill L1, and spill where the bucket's rows already do. (Edge lists of 1e6 and
-// 2e6 rows with labels spread up to 2^32 - 1, side by side: 25 to 30 %
-// faster with one to ten feature columns.)
+// then fill L1, and spill where the bucket's rows already do. (Edge
+// lists of 1e6 and 2e6 rows with labels spread up to 2^32 - 1, side by
+// side: 25 to 30 % faster with one to ten feature columns.)
 const unsigned kMostDigitBits = 12;
 
 // A bucket that its digits sort in at most this many stable counting
