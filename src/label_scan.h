@@ -86,10 +86,13 @@ struct FullScan {
         pair_table &= same_run | next_run;
     }
 
-    // Rows from .. to - 1, from >= 1; two at a time once run_end is known.
+    // Rows from .. to - 1, from >= 1; two at a time once run_end is known
+    // or no longer needed: rows in order whose first labels never step by
+    // one (labels spread apart) never set it, and would otherwise take the
+    // whole pass one row at a time.
     void rows(const double* first, const double* second, std::size_t from, std::size_t to) {
         std::size_t r = from;
-        for (; r < to && std::isnan(run_end); ++r) row(first, second, r);
+        for (; r < to && pair_table && std::isnan(run_end); ++r) row(first, second, r);
 #if defined(__SSE2__)
         const __m128d one = _mm_set1_pd(1.0), end = _mm_set1_pd(run_end);
         const __m128d all = _mm_cmpeq_pd(one, one);
