@@ -70,9 +70,10 @@ public:
         return _mm_movemask_ps(_mm_castsi128_ps(member)) & 3;
     }
 
-private:
     // The low 32 bits of each double, side by side in the two low lanes.
     static __m128i low_halves(__m128d v) { return _mm_shuffle_epi32(_mm_castpd_si128(v), _MM_SHUFFLE(3, 3, 2, 0)); }
+
+private:
 
     __m128d first_, last_, whole_part_;
     __m128i first_label_;

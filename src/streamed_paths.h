@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "interrupts.h"
 #include "labels.h"
@@ -21,16 +20,31 @@
 namespace tessaline {
 
 // For each of the rows start .. start + size - 1: 0 where it continues
-// the run of the row before it, kUntagged otherwise. Called once a block of
-// rows, out of line, so that it is compiled once, not in every pass.
+// the run of the row before it, kUntagged otherwise; two rows at a time
+// where SSE2 has them (LabelPairs). Called once a block of rows, out of
+// line, so that it is compiled once, not in every pass.
 inline OUT_OF_LINE void tag_run_continuations(const double* labels, LabelRange range, std::size_t start,
                                               std::size_t size, RowTag* tags) {
-    for (std::size_t i = 0; i < size; ++i) {
-        std::size_t r = start + i;
-        double before = r > 0 ? labels[r - 1] : std::numeric_limits<double>::quiet_NaN();
+    std::size_t i = 0;
+    // The first row continues no run.
+    if (start == 0 && size > 0) tags[i++] = kUntagged;
+#if defined(__SSE2__)
+    const LabelPairs pairs(range);
+    const __m128i untagged = _mm_set1_epi32(-1);
+    for (; i + 2 <= size; i += 2) {
+        const double* at = labels + start + i;
+        __m128i groups, members;
+        pairs.convert(at, groups, members);
+        const __m128d same = _mm_cmpeq_pd(_mm_loadu_pd(at), _mm_loadu_pd(at - 1));
+        const __m128i continues = _mm_and_si128(members, LabelPairs::low_halves(same));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(tags + i), _mm_andnot_si128(continues, untagged));
+    }
+#endif
+    for (; i < size; ++i) {
+        const std::size_t r = start + i;
         std::uint32_t g;
         bool member = range.group(labels[r], g);
-        tags[i] = (member & (labels[r] == before)) ? 0 : kUntagged;
+        tags[i] = (member & (labels[r] == labels[r - 1])) ? 0 : kUntagged;
     }
 }
 
