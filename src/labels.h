@@ -74,7 +74,6 @@ public:
     static __m128i low_halves(__m128d v) { return _mm_shuffle_epi32(_mm_castpd_si128(v), _MM_SHUFFLE(3, 3, 2, 0)); }
 
 private:
-
     __m128d first_, last_, whole_part_;
     __m128i first_label_;
 };
