@@ -26,10 +26,9 @@
 // with no more groups than twice its rows, or tiny. The distances of a
 // counted bucket, and the last sweep's of a split one or one sorted with
 // its rows (not its places), are left pending (PendingDistances) and
-// added up in the next bucket's counting loop
-// (counted_alongside()), their chain of additions beside it, or
-// before any other way takes the total or the spare: a bucket of fewer
-// than two rows takes neither.
+// added up in the next bucket's counting loop (counted_alongside()), their
+// chain of additions beside it, or before any other way takes the total or
+// the spare: a bucket of fewer than two rows takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
