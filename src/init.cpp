@@ -1,6 +1,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 
 extern "C" {
 SEXP tessaline_cmasum(SEXP x);
@@ -18,7 +19,7 @@ static const R_CallMethodDef callMethods[] = {
     {NULL, NULL, 0}
 };
 
-extern "C" void R_init_tessaline(DllInfo* dll) {
+extern "C" attribute_visible void R_init_tessaline(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
 }
