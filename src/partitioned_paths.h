@@ -7,13 +7,13 @@
 // otherwise (places_directly()); each bucket is then added up in cache
 // (bucket_total()), its rows in row order still: counted, placed and added
 // where its groups are few enough for a counter each (count_place_add.h),
-// unless none of its rows is copied and it has at most
-// kMostChainedBucketRows rows (then sorted), put in order by insertion
-// where it is tiny, sorted by a least-significant-digit radix sort where
-// two digits do (the rows' places in the bucket rather than the rows,
-// where these are wide) and a split would leave more than a row or so a
-// part (kLeastSortedRows), and otherwise split again by the next bits into
-// smaller buckets that are taken the same way. A row carries its payload,
+// unless it has fewer rows than groups, or none of its rows is copied and
+// it has at most kMostChainedBucketRows rows (then sorted), put in order
+// by insertion where it is tiny, sorted by a least-significant-digit radix
+// sort where two digits do (the rows' places in the bucket rather than the
+// rows, where these are wide) and a split would leave more than a row or so
+// a part (kLeastSortedRows), and otherwise split again by the next bits
+// into smaller buckets that are taken the same way. A row carries its payload,
 // its feature values or its number (plan.h), and its group within its
 // bucket. Where the rows of all buckets and their values do not fit the
 // memory at once, each pass over the rows places those of the buckets that

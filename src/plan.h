@@ -94,6 +94,16 @@ const unsigned kMostCountedBucketBits = 12;
 // when those were sorted too.)
 const std::size_t kMostChainedBucketRows = 2 * kPartitionBucketRows;
 
+// A bucket with fewer rows than groups, where it would be counted, is
+// sorted instead (sorts_sparse_bucket()), its places where its rows are
+// too wide to move: one digit of all its low bits sorts it, at the cost of
+// a counter a group, where counting, placing and adding costs five sweeps
+// over the groups (counters, starts, next places, latest rows and first
+// places), more than its rows cost it. (Edge lists of about one row a
+// label, 3e5 to 4e6 rows, side by side: 13 to 16 % faster with one feature
+// column; of 1e6 rows, 9 % with two, 6 to 7 % with three and five, the
+// same with ten.)
+
 // A bucket of this many rows or fewer, with more groups than it can count,
 // is put in order by insertion, in place.
 const std::size_t kMostInsertedRows = 16;
@@ -110,6 +120,7 @@ const unsigned kMostSplitBits = 11;
 // lists of 1e6 and 2e6 rows with labels spread up to 2^32 - 1, side by
 // side: 25 to 30 % faster with one to ten feature columns.)
 const unsigned kMostDigitBits = 12;
+static_assert(kMostCountedBucketBits <= kMostDigitBits, "one digit sorts the groups of a counted bucket");
 
 // A bucket that its digits sort in at most this many stable counting
 // passes, its rows carrying at most this many doubles, is sorted whole,
@@ -495,15 +506,24 @@ inline unsigned sort_digits(std::size_t rows, unsigned low_bits) {
     return most_bits == 0 ? 0 : (low_bits + most_bits - 1) / most_bits;
 }
 
+// Whether a bucket of `rows` rows that counting would take, whose groups
+// differ in their lowest `low_bits` bits, has fewer rows than groups, and
+// is sorted instead.
+inline bool sorts_sparse_bucket(std::size_t rows, unsigned low_bits) {
+    return rows < (std::size_t(1) << low_bits);
+}
+
 // A bucket of `rows` rows whose groups differ in their lowest `low_bits`,
 // its rows carrying `width` doubles; `chained` where they are read from the
 // matrix, none copied (kMostChainedBucketRows). A bucket that counting
-// leaves to be sorted has at least 2^(low_bits - 1) rows, which two
-// digits sort.
+// leaves to be sorted has at least 2^(low_bits - 1) rows, which one digit
+// sorts.
 inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t width, bool chained = false) {
     if (rows < 2) return kNoDistance;
-    if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows)
+    if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows) {
+        if (sorts_sparse_bucket(rows, low_bits)) return width > kMostSortedWidth ? kSortedPlaces : kSorted;
         return chained && rows <= kMostChainedBucketRows ? kSorted : kCountPlaceAdd;
+    }
     if (rows <= kMostInsertedRows) return kInserted;
     if (sort_digits(rows, low_bits) <= kMostSortedDigits) {
         if (width > kMostSortedWidth) return kSortedPlaces;

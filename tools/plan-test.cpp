@@ -134,10 +134,10 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
                        std::size_t least_sorted) {
     const unsigned bits = most_counted_bits;
     const std::size_t half = std::size_t(1) << (bits - 1);
-    check(bucket_way(half, bits, 1) == kCountPlaceAdd,
-          describe("a bucket of %.0f rows with %.0f bits left is counted", half, bits));
-    check(bucket_way(half - 1, bits, 1) != kCountPlaceAdd,
-          describe("a bucket of %.0f rows with %.0f bits left is not counted", half - 1, bits));
+    check(bucket_way(2 * half, bits, 1) == kCountPlaceAdd,
+          describe("a bucket of %.0f rows with %.0f bits left is counted", 2 * half, bits));
+    check(bucket_way(half - 1, bits, 1) != kCountPlaceAdd && bucket_way(half - 1, bits, 1) != kSorted,
+          describe("a bucket of %.0f rows with %.0f bits left is neither counted nor sorted", half - 1, bits));
     check(bucket_way(2 * half, bits + 1, 1) != kCountPlaceAdd,
           describe("a bucket of %.0f rows with %.0f bits left is not counted", 2 * half, bits + 1));
     check(bucket_way(most_inserted, 30, 1) == kInserted,
@@ -192,6 +192,32 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("a bucket of %.0f rows with %.0f bits left is split", fewest, fewest_bits));
 }
 
+// A bucket that counting would take, with fewer rows than groups, is
+// sorted by one digit, its places where its rows are too wide to move,
+// with every count of bits that counts; one row more than groups is
+// counted. The spare holds what the sort needs.
+void check_sparse_buckets(unsigned most_counted_bits, std::size_t most_sorted_width) {
+    for (unsigned bits = 1; bits <= most_counted_bits; ++bits) {
+        const std::size_t groups = std::size_t(1) << bits;
+        for (std::size_t rows : {std::max<std::size_t>(2, groups / 2), groups - 1}) {
+            if (rows < 2 || rows >= groups) continue;
+            for (std::size_t width = 1; width <= most_sorted_width + 2; ++width) {
+                const BucketWay way = bucket_way(rows, bits, width);
+                const bool moved = width <= most_sorted_width;
+                check(way == (moved ? kSorted : kSortedPlaces) && sort_digits(rows, bits) == 1,
+                      describe("a bucket of %.0f rows of %.0f doubles with %.0f bits left is sorted by one digit",
+                               rows, width, bits));
+                check(bucket_spare(rows, bits, width) * width >= (moved ? rows * width : 2 * rows),
+                      describe("a sorted bucket of %.0f rows of %.0f doubles has the spare it needs", rows, width));
+            }
+        }
+        for (std::size_t width : {std::size_t(1), most_sorted_width + 1})
+            check(bucket_way(groups, bits, width) == kCountPlaceAdd,
+                  describe("a bucket of %.0f rows of %.0f doubles with %.0f bits left is counted", groups, width,
+                           bits));
+    }
+}
+
 // Buckets whose rows are read from the matrix, none copied, are sorted
 // where they would be counted, up to kMostChainedBucketRows rows, with
 // every count of bits that counts them; the spare is the same either way.
@@ -202,8 +228,9 @@ void check_chained_buckets(unsigned most_counted_bits, std::size_t most_chained)
             if (rows < fewest) continue;
             check(bucket_way(rows, bits, 1, true) == kSorted && sort_digits(rows, bits) <= kMostSortedDigits,
                   describe("a chained bucket of %.0f rows with %.0f bits left is sorted", rows, bits));
-            check(bucket_way(rows, bits, 1, false) == kCountPlaceAdd,
-                  describe("a bucket of %.0f rows with %.0f bits left is counted", rows, bits));
+            const std::size_t counted_rows = std::max(rows, std::size_t(1) << bits);
+            check(bucket_way(counted_rows, bits, 1, false) == kCountPlaceAdd,
+                  describe("a bucket of %.0f rows with %.0f bits left is counted", counted_rows, bits));
             check(bucket_spare(rows, bits, 1) == rows,
                   describe("a chained bucket of %.0f rows has a spare row for each", rows));
         }
@@ -480,6 +507,8 @@ int main(int argc, char** argv) {
                       static_cast<unsigned>(limits["most_sorted_digits"]),
                       static_cast<std::size_t>(limits["most_sorted_width"]),
                       static_cast<std::size_t>(limits["least_sorted_rows"]));
+    check_sparse_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
+                         static_cast<std::size_t>(limits["most_sorted_width"]));
     check_chained_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                           static_cast<std::size_t>(limits["most_chained_bucket_rows"]));
     check_direct_places(static_cast<std::size_t>(limits["most_directly_placed_bytes"]),

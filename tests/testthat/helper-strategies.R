@@ -88,8 +88,11 @@ strategy_cases <- function() {
     list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
     # Rows too wide to place straight go through staged lines, their
-    # labels converted a block at a time.
-    list(name = "partitioned, buckets counted with 12 bits left, values placed through staged lines",
+    # labels converted a block at a time. Buckets of fewer rows than their
+    # 2^12 groups, those of a drawn label or two, are sorted, their places
+    # since the rows are too wide to move.
+    list(name = paste("partitioned, buckets counted with 12 bits left, values placed through staged lines,",
+                      "those of fewer rows than groups with their places sorted"),
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits),
          features = most_directly_placed_width + 1),
     # Where most rows carry one label, its bucket, counted, holds too many

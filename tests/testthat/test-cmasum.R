@@ -262,6 +262,10 @@ test_that("a counted bucket's distances are added before those of the bucket aft
                                    rare = rep(c(4227, 5123), 10)),
     `the next bucket inserted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
                                       rare = rep(4227, 6)),
+    # 3000 rows in the next bucket, fewer than its 2^12 groups: sorted, its
+    # rows moved through that room too.
+    `the next bucket sorted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
+                                    rare = sample(4099:8194, 3000, TRUE)),
     # In a split bucket, the part after a counted part too small to sort.
     `the next part inserted` = list(k = k_split, n = least_sorted_rows - 1, rare = rep(4227, 7)),
     # ... and a part put in order by insertion, then one split again, whose
