@@ -102,7 +102,9 @@ const std::size_t kMostChainedBucketRows = 2 * kPartitionBucketRows;
 // places), more than its rows cost it. (Edge lists of about one row a
 // label, 3e5 to 4e6 rows, side by side: 13 to 16 % faster with one feature
 // column; of 1e6 rows, 9 % with two, 6 to 7 % with three and five, the
-// same with ten.)
+// same with ten. Sorted up to two rows a group, edge lists of 4e6 rows
+// over 2e6 items ran the same, and sorted up to four, those over 1e6 items
+// 4 to 7 % slower with one and two feature columns.)
 
 // A bucket of this many rows or fewer, with more groups than it can count,
 // is put in order by insertion, in place.
