@@ -121,6 +121,9 @@ grid_shapes <- function(quick = FALSE) {
     list(shape = "pair table, shuffled", kind = "pair shuffled",
          build = function(f) sprintf("pair_table(%d, %d, TRUE)", k, f)),
     edge("edge list, 1e6 uniform items", 1e6, "uniform"),
+    # About one row a label, as in a sparse graph: most of its buckets hold
+    # fewer rows than labels.
+    edge("edge list, as many uniform items as rows", n, "uniform"),
     edge("edge list, heavy-tailed over 1e6 items", 1e6, "heavy"),
     edge("edge list, Zipf over 3e5 items", 3e5, "zipf"),
     edge("edge list, 1e6 items spread up to 2^32 - 1", 1e6, "spread"))
