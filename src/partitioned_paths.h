@@ -8,19 +8,20 @@
 // (bucket_total()), its rows in row order still: counted, placed and added
 // where its groups are few enough for a counter each (count_place_add.h),
 // unless it has fewer rows than groups, or none of its rows is copied and
-// it has at most kMostChainedBucketRows rows (then sorted), put in order
-// by insertion where it is tiny, sorted by a least-significant-digit radix
-// sort where two digits do (the rows' places in the bucket rather than the
-// rows, where these are wide) and a split would leave more than a row or so
-// a part (kLeastSortedRows), and otherwise split again by the next bits
-// into smaller buckets that are taken the same way. A row carries its payload,
+// it has at most kMostChainedBucketRows rows (then sorted, its rows'
+// places where these are wide); put in order by insertion where it is
+// tiny; sorted by a least-significant-digit radix sort where two digits do
+// (the rows' places in the bucket rather than the rows, where these are
+// wide) and a split would leave more than a row or so a part
+// (kLeastSortedRows); and otherwise split again by the next bits into
+// smaller buckets that are taken the same way. A row carries its payload,
 // its feature values or its number (plan.h), and its group within its
 // bucket. Where the rows of all buckets and their values do not fit the
 // memory at once, each pass over the rows places those of the buckets that
 // do, and adds them up, before the next (PartitionCounts::choose_passes());
-// a counted bucket too large for a pass takes one of its own, counted,
-// placed and added as the rows stream by from the matrix, none of them
-// placed in a bucket (takes_in_row_order()). Cost and memory follow the
+// a bucket with few enough groups to count, too large for a pass, takes
+// one of its own, counted, placed and added as the rows stream by from the
+// matrix, none of them placed in a bucket (takes_in_row_order()). Cost and memory follow the
 // rows: a split leaves about a row a bucket, and every bucket is either
 // split, sorted by digits of no more values than twice its rows, counted
 // with no more groups than twice its rows, or tiny. The distances of a
@@ -174,7 +175,7 @@ class GroupDigits {
 public:
     GroupDigits(std::size_t size, unsigned low_bits)
         : count(sort_digits(size, low_bits)), bits_(count == 0 ? 0 : (low_bits + count - 1) / count) {
-        for (unsigned d = 0; d < kMostSortedDigits; ++d) std::fill(next_[d], next_[d] + values(), 0u);
+        for (unsigned d = 0; d < count; ++d) std::fill(next_[d], next_[d] + values(), 0u);
     }
 
     // Counts the digits of the `size` groups alongside the pending

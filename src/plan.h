@@ -343,12 +343,13 @@ inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t
 
 // Whether a bucket of `rows` rows whose groups differ in their lowest
 // `low_bits` bits, too large with its spare for the room of `room_rows`
-// rows of `width` doubles, is taken in row order: in a pass of its own,
-// counted, placed and added as the rows of the matrix stream by, none of
-// them placed in a bucket, its distances in the room. Where most rows
-// carry a few labels (Zipf's law, heavy tails), their bucket would
-// otherwise leave every row to carry its number and be read from the
-// matrix at random. Defined with the ways through a bucket, below.
+// rows of `width` doubles, is taken in row order where it has few enough
+// groups to count (counts_bucket()), even with fewer rows than groups: in
+// a pass of its own, counted, placed and added as the rows of the matrix
+// stream by, none of them placed in a bucket, its distances in the room.
+// Where most rows carry a few labels (Zipf's law, heavy tails), their
+// bucket would otherwise leave every row to carry its number and be read
+// from the matrix at random. Defined with the ways through a bucket, below.
 inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t width, std::size_t room_rows);
 
 // Ways of putting a column's buckets through the partition: passes over
@@ -508,9 +509,15 @@ inline unsigned sort_digits(std::size_t rows, unsigned low_bits) {
     return most_bits == 0 ? 0 : (low_bits + most_bits - 1) / most_bits;
 }
 
-// Whether a bucket of `rows` rows that counting would take, whose groups
-// differ in their lowest `low_bits` bits, has fewer rows than groups, and
-// is sorted instead.
+// Whether a bucket of `rows` rows whose groups differ in their lowest
+// `low_bits` bits has few enough groups to count (kMostCountedBucketBits),
+// at most two a row ...
+inline bool counts_bucket(std::size_t rows, unsigned low_bits) {
+    return low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows;
+}
+
+// ... and, where it has, whether it has fewer rows than groups, and is
+// sorted instead where its rows are placed in a pass.
 inline bool sorts_sparse_bucket(std::size_t rows, unsigned low_bits) {
     return rows < (std::size_t(1) << low_bits);
 }
@@ -522,7 +529,7 @@ inline bool sorts_sparse_bucket(std::size_t rows, unsigned low_bits) {
 // sorts.
 inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t width, bool chained = false) {
     if (rows < 2) return kNoDistance;
-    if (low_bits <= kMostCountedBucketBits && (std::size_t(1) << low_bits) <= 2 * rows) {
+    if (counts_bucket(rows, low_bits)) {
         if (sorts_sparse_bucket(rows, low_bits)) return width > kMostSortedWidth ? kSortedPlaces : kSorted;
         return chained && rows <= kMostChainedBucketRows ? kSorted : kCountPlaceAdd;
     }
@@ -535,7 +542,7 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
 }
 
 inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t width, std::size_t room_rows) {
-    return bucket_way(rows, low_bits, width) == kCountPlaceAdd && (rows + width - 1) / width <= room_rows;
+    return counts_bucket(rows, low_bits) && (rows + width - 1) / width <= room_rows;
 }
 
 inline std::size_t bucket_spare(std::size_t rows, unsigned low_bits, std::size_t width) {

@@ -194,7 +194,7 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
 
 // A bucket that counting would take, with fewer rows than groups, is
 // sorted by one digit, its places where its rows are too wide to move,
-// with every count of bits that counts; one row more than groups is
+// with every count of bits that counts; as many rows as groups are
 // counted. The spare holds what the sort needs.
 void check_sparse_buckets(unsigned most_counted_bits, std::size_t most_sorted_width) {
     for (unsigned bits = 1; bits <= most_counted_bits; ++bits) {
@@ -228,9 +228,11 @@ void check_chained_buckets(unsigned most_counted_bits, std::size_t most_chained)
             if (rows < fewest) continue;
             check(bucket_way(rows, bits, 1, true) == kSorted && sort_digits(rows, bits) <= kMostSortedDigits,
                   describe("a chained bucket of %.0f rows with %.0f bits left is sorted", rows, bits));
-            const std::size_t counted_rows = std::max(rows, std::size_t(1) << bits);
-            check(bucket_way(counted_rows, bits, 1, false) == kCountPlaceAdd,
-                  describe("a bucket of %.0f rows with %.0f bits left is counted", counted_rows, bits));
+            // Unchained, fewer rows than groups are sorted too
+            // (check_sparse_buckets()).
+            if (sorts_sparse_bucket(rows, bits)) continue;
+            check(bucket_way(rows, bits, 1, false) == kCountPlaceAdd,
+                  describe("a bucket of %.0f rows with %.0f bits left is counted", rows, bits));
             check(bucket_spare(rows, bits, 1) == rows,
                   describe("a chained bucket of %.0f rows has a spare row for each", rows));
         }
@@ -297,8 +299,8 @@ std::size_t checked_passes(const std::vector<std::uint32_t>& count, std::size_t 
                 check(count[b] == 0, "a bucket in row order shares its pass with empty buckets only: " + where);
             check(bucket_places(rows_of_bucket) + bucket_spare(rows_of_bucket, low_bits, width) > room,
                   "a bucket in row order does not fit the room: " + where);
-            check(bucket_way(rows_of_bucket, low_bits, width) == kCountPlaceAdd,
-                  "a bucket in row order is counted: " + where);
+            check(counts_bucket(rows_of_bucket, low_bits),
+                  "a bucket in row order has few enough groups to count: " + where);
             most = std::max<std::size_t>(most, (rows_of_bucket + width - 1) / width);
             if (row_order_passes != nullptr) ++*row_order_passes;
             first = pass_end[p];
@@ -371,6 +373,13 @@ void check_passes(std::size_t most_passes, std::size_t most_features, unsigned m
     check(checked_passes(skewed, skewed_rows, most_bits, 10, 2, "skewed, counted, narrow", &row_order) > 0 &&
               row_order == 0,
           "a counted bucket of most rows that fits the room is placed");
+    // A bucket with fewer rows than its 2^12 groups, too large for the
+    // room with sixteen doubles a row, is taken in row order too, where
+    // sorting its places would leave every row to carry its number.
+    const std::vector<std::uint32_t> sparse(1, 3000);
+    check(checked_passes(sparse, 3000, 0, 12, most_features, "one sparse bucket, wide", &row_order) == 1 &&
+              row_order == 1,
+          "a bucket of 3000 rows and 2^12 groups, too large for the room, is taken in row order");
     // Four counted buckets of a quarter of the rows each, sixteen doubles
     // a row: each too large for the room, each in row order.
     const std::vector<std::uint32_t> heavy(4, 3000000);

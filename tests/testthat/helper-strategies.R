@@ -85,14 +85,16 @@ strategy_cases <- function() {
     # the room taken in row order.
     list(name = "partitioned, buckets of 2^11 groups, copies of the most feature columns",
          k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
-    list(name = "partitioned, buckets counted with 12 bits left", k = k_wide,
-         n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
+    # Buckets of 2^12 groups: those of one drawn label hold about 3900
+    # rows, fewer than their groups, and are sorted; those of two or more
+    # are counted.
+    list(name = "partitioned, buckets with 12 bits left, counted or, with fewer rows than groups, sorted",
+         k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
     # Rows too wide to place straight go through staged lines, their
-    # labels converted a block at a time. Buckets of fewer rows than their
-    # 2^12 groups, those of a drawn label or two, are sorted, their places
-    # since the rows are too wide to move.
-    list(name = paste("partitioned, buckets counted with 12 bits left, values placed through staged lines,",
-                      "those of fewer rows than groups with their places sorted"),
+    # labels converted a block at a time; the rows are too wide to move, so
+    # the places of the buckets with fewer rows than groups are sorted.
+    list(name = paste("partitioned, buckets with 12 bits left, values placed through staged lines,",
+                      "counted or, with fewer rows than groups, their places sorted"),
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits),
          features = most_directly_placed_width + 1),
     # Where most rows carry one label, its bucket, counted, holds too many

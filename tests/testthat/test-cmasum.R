@@ -240,21 +240,22 @@ test_that("a sorted bucket measured a feature column at a time joins its stretch
   expect_identical(cmasum(x), cmasum(x[order(x[, f + 2]), ]))
 })
 
-# Rows whose second labels crowd the first 2^12 groups, then the labels
-# `rare`, and one row of label k; the first labels examine nothing. With
-# the partition's buckets of 2^12 groups, the crowded ones are counted and
-# the rare ones follow in a bucket of their own; within a bucket of 2^23
-# groups, one row too few to sort and split by the top 11 bits, in a part
-# of their own.
-crowded_then_rare <- function(k, n, rare) {
-  second <- c(sample(3:4098, n - length(rare) - 1, TRUE), rare, k)
-  cbind(rnorm(n), 0, sample(second))
+# Rows whose second labels crowd the first groups (the labels `crowded`),
+# then the labels `rare`, and one row of label k; the first labels examine
+# nothing. With the partition's buckets of 2^12 groups, the crowded ones
+# are counted and the rare ones follow in a bucket of their own; within a
+# bucket of 2^22 groups, one row too few to sort and split by the top 11
+# bits, the crowded ones fill a part of 2^11 groups, counted, and the rare
+# ones follow in parts of their own.
+crowded_then_rare <- function(k, n, rare, crowded = 3:4098, features = 1) {
+  second <- c(sample(crowded, n - length(rare) - 1, TRUE), rare, k)
+  cbind(matrix(rnorm(n * features), n, features), 0, sample(second))
 }
 
 test_that("a counted bucket's distances are added before those of the bucket after it, whatever its way", {
   set.seed(13)
   k_wide <- 2^16 + 3
-  k_split <- 2^22 + 3
+  k_split <- 2^21 + 3
   cases <- list(
     # 20 rows in the next bucket, split: it moves its rows through the
     # room the counted bucket's distances are in.
@@ -263,19 +264,25 @@ test_that("a counted bucket's distances are added before those of the bucket aft
     `the next bucket inserted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
                                       rare = rep(4227, 6)),
     # 3000 rows in the next bucket, fewer than its 2^12 groups: sorted, its
-    # rows moved through that room too.
+    # rows moved through that room too. With three feature columns, the
+    # counted bucket is too large for their values and is taken in row
+    # order, and the next bucket's places are sorted in the pass after.
     `the next bucket sorted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
                                     rare = sample(4099:8194, 3000, TRUE)),
+    `the next bucket's places sorted` = list(k = k_wide, n = rows_for_partition_bits(group_bits(k_wide) - 12),
+                                             rare = sample(4099:8194, 3000, TRUE), features = 3),
     # In a split bucket, the part after a counted part too small to sort.
-    `the next part inserted` = list(k = k_split, n = least_sorted_rows - 1, rare = rep(4227, 7)),
+    `the next part inserted` = list(k = k_split, n = least_sorted_rows - 1, rare = rep(4227, 7),
+                                    crowded = 3:2050),
     # ... and a part put in order by insertion, then one split again, whose
     # sweep of the rows before it comes after the counted part's distances.
     `the next parts inserted, then one split` = list(k = k_split, n = least_sorted_rows - 1,
-                                                     rare = c(rep(4227, 16), rep(c(8195, 8196), 10))))
+                                                     rare = c(rep(4227, 16), rep(c(8195, 8196), 10)),
+                                                     crowded = 3:2050))
   for (name in names(cases)) {
     case <- cases[[name]]
     for (draw in 1:3) {
-      x <- crowded_then_rare(case$k, case$n, case$rare)
+      x <- do.call(crowded_then_rare, case)
       expect_identical(cmasum(x), cmasum_reference(x), info = sprintf("%s, draw %d", name, draw))
     }
   }
