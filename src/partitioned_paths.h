@@ -21,15 +21,16 @@
 // do, and adds them up, before the next (PartitionCounts::choose_passes());
 // a bucket with few enough groups to count, too large for a pass, takes
 // one of its own, counted, placed and added as the rows stream by from the
-// matrix, none of them placed in a bucket (takes_in_row_order()). Cost and memory follow the
-// rows: a split leaves about a row a bucket, and every bucket is either
-// split, sorted by digits of no more values than twice its rows, counted
-// with no more groups than twice its rows, or tiny. The distances of a
-// counted bucket, and the last sweep's of a split one or one sorted with
-// its rows (not its places), are left pending (PendingDistances) and
-// added up in the next bucket's counting loop (counted_alongside()), their
-// chain of additions beside it, or before any other way takes the total or
-// the spare: a bucket of fewer than two rows takes neither.
+// matrix, none of them placed in a bucket (takes_in_row_order()). Cost and
+// memory follow the rows: a split leaves about a row a bucket, and every
+// bucket is either split, sorted by digits of no more values than twice
+// its rows, counted with no more groups than twice its rows, or tiny. The
+// distances of a counted bucket, and the last sweep's of a split one or
+// one sorted with its rows (not its places), are left pending
+// (PendingDistances) and added up in the next bucket's counting loop
+// (counted_alongside()), their chain of additions beside it, or before any
+// other way takes the total or the spare: a bucket of fewer than two rows
+// takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
