@@ -156,10 +156,21 @@ const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 
 // A partition whose rows carry their feature values, rather than their
 // numbers, places them in at most this many passes over the rows
-// (passes_for_buckets()): reading the f feature columns of the matrix
-// once a pass costs less than reading f lines of it at random for every
-// row, up to this many passes.
-const std::size_t kMostValuePasses = 8;
+// (passes_for_buckets()): reading the f feature columns of the matrix once
+// a pass costs less than reading f lines of it at random for every row, up
+// to this many passes. A row of f doubles and its group takes 8f + 4 bytes
+// of the room's 24 a row, so that five passes hold the rows of up to
+// fourteen feature columns in even buckets. (Edge lists, side by side,
+// against values carried in up to eight passes: in six, with fifteen and
+// sixteen feature columns, row numbers were 12 to 15 % faster on 4e6 rows
+// over 1e6 or 4e6 items, 30 % on 2e6 rows, 37 to 40 % on 1e6, 14 % with
+// labels spread up to 2^32 - 1 on 2e6 rows and the same on 4e6, and the
+// same to 17 % faster under Zipf's law and heavy tails on 4e6. In five
+// passes, fourteen columns, they were 16 to 30 % faster on 1e6 and 2e6 rows
+// but 20 % slower on 4e6; in four, ten columns, the same on 1e6 and 2e6
+// rows and 25 to 30 % slower on 4e6: the random reads cost more as the
+// columns outgrow the caches.)
+const std::size_t kMostValuePasses = 5;
 
 // A pass of a partition places its rows straight where they are, without
 // staged lines, where its places take at most this many bytes and its

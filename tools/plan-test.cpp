@@ -388,9 +388,10 @@ void check_passes(std::size_t most_passes, std::size_t most_features, unsigned m
     check(heavy_passes == 4 && row_order == 4,
           describe("four counted buckets too large for the room: %.0f passes, %.0f in row order", heavy_passes,
                    row_order));
-    // A bucket in row order counts among the passes: after seven buckets
-    // that take a pass each, it is the eighth, the empty buckets after it
-    // in its pass; after eight, it is one too many.
+    // A bucket in row order counts among the passes: after one bucket
+    // fewer than the most passes, each taking a pass, it takes the last,
+    // the empty buckets after it in its pass; after as many, it is one
+    // too many.
     for (std::size_t before = most_passes - 1; before <= most_passes; ++before) {
         std::vector<std::uint32_t> count(16, 0);
         for (std::size_t b = 0; b < before; ++b) count[b] = 400000;

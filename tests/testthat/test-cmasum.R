@@ -363,9 +363,11 @@ test_that("labels with very many rows give the reference result", {
 # passes before and after it), and the rows give way to row numbers where
 # it is not counted (labels up to 2^32 - 1). Counted: eight buckets of
 # about 4100 rows and 2^12 groups, in one pass with two feature columns,
-# two with three or five, one pass a bucket with sixteen. Split: labels
-# up to 2^32 - 1 in eight buckets of about 2050 rows, in one pass with two
-# feature columns, two with three, three with five; too wide with sixteen.
+# two with three, three with five, four with ten; with more, the values
+# would take more passes than allowed, and the rows carry their numbers.
+# Split: labels up to 2^32 - 1 in eight buckets of about 2050 rows, in one
+# pass with two feature columns, two with three, three or four with five,
+# four with six; row numbers with more.
 # Split with a large part: a quarter of the rows on three labels in the
 # first of sixteen buckets, whose 25 bits are too many for two digits, the
 # others spread over the rest; the first bucket is split and, where its
