@@ -224,8 +224,16 @@ ROW_STEP void prefetch_value_in_loop(const double* value) {
 #endif
 }
 
-// Rows ahead whose values chain_distances() asks for.
-const std::size_t kChainAhead = 16;
+// Rows ahead whose values chain_distances() asks for, past the end of a
+// column into the first rows of the next: each value read at random is a
+// line from memory, and the reads overlap only as far ahead as they are
+// asked for, the first of the next column with the last of this one. (Edge
+// lists, side by side, against 16 rows ahead within the column: 50
+// feature columns, 1e6 to 4e6 rows, 8 to 27 % faster, the same under
+// Zipf's law and heavy tails; 15 to 17 columns, 4 to 30 %; 1e5 rows of 20
+// columns, 45 %. 32 ahead gained half as much; 128 the same as 64, 256
+// less.)
+const std::size_t kChainAhead = 64;
 
 // The distances from row rows[t] to row rows[t + 1] of the matrix, for
 // t < count <= kDistanceBlock, a feature column at a time, as
@@ -241,8 +249,13 @@ inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t
     for (std::size_t c = 0; c < f.ncol; ++c) {
         const double* column = f.column(c);
         double before = column[rows[0]];
+        const bool last_column = c + 1 == f.ncol;
+        const double* next_column = f.column(last_column ? c : c + 1);
         for (std::size_t t = 0; t < count; ++t) {
-            if (t + kChainAhead < count) prefetch_value(column + rows[t + 1 + kChainAhead]);
+            if (t + kChainAhead < count)
+                prefetch_value(column + rows[t + 1 + kChainAhead]);
+            else if (!last_column && t + kChainAhead - count <= count)
+                prefetch_value(next_column + rows[t + kChainAhead - count]);
             const double value = column[rows[t + 1]], d = value - before;
             before = value;
             s[t] = c == 0 ? d * d : s[t] + d * d;
