@@ -224,15 +224,16 @@ ROW_STEP void prefetch_value_in_loop(const double* value) {
 #endif
 }
 
-// Rows ahead whose values chain_distances() asks for, past the end of a
-// column into the first rows of the next: each value read at random is a
-// line from memory, and the reads overlap only as far ahead as they are
-// asked for, the first of the next column with the last of this one. (Edge
-// lists, side by side, against 16 rows ahead within the column: 50
-// feature columns, 1e6 to 4e6 rows, 8 to 27 % faster, the same under
-// Zipf's law and heavy tails; 15 to 17 columns, 4 to 30 %; 1e5 rows of 20
-// columns, 45 %. 32 ahead gained half as much; 128 the same as 64, 256
-// less.)
+// Reads ahead whose values chain_distances() asks for, through its
+// columns in turn: each value read at random is a line from memory, and
+// the reads overlap only as far ahead as they are asked for, so the end of
+// a column asks for the first rows of the next, and a block of no more
+// rows than this asks for the whole of the next column. (Edge lists with
+// more than 16 feature columns, side by side, against 16 rows ahead within
+// the column: 50 feature columns, 1e6 to 4e6 rows, 8 to 27 % faster, the
+// same under Zipf's law and heavy tails, whose large buckets are counted;
+// 17 columns on 4e6 rows, 24 %; 1e5 rows of 20 columns, 37 to 45 %. 32
+// ahead gained half as much at 50 columns, 128 the same as 64, 256 less.)
 const std::size_t kChainAhead = 64;
 
 // The distances from row rows[t] to row rows[t + 1] of the matrix, for
@@ -246,20 +247,26 @@ const std::size_t kChainAhead = 64;
 inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t count,
                             double* NOT_ALIASED out) {
     alignas(16) double s[kDistanceBlock];
+    // A column reads rows[0 .. count], rows[t + 1] in step t: step t asks
+    // for the read `ahead` after its own, in this column or the next, and
+    // the next column's read `ahead`, which no step of this one reaches,
+    // is asked for after the last.
+    const std::size_t ahead = std::min(kChainAhead, count);
     for (std::size_t c = 0; c < f.ncol; ++c) {
         const double* column = f.column(c);
         double before = column[rows[0]];
         const bool last_column = c + 1 == f.ncol;
         const double* next_column = f.column(last_column ? c : c + 1);
         for (std::size_t t = 0; t < count; ++t) {
-            if (t + kChainAhead < count)
-                prefetch_value(column + rows[t + 1 + kChainAhead]);
-            else if (!last_column && t + kChainAhead - count <= count)
-                prefetch_value(next_column + rows[t + kChainAhead - count]);
+            if (t + ahead < count)
+                prefetch_value(column + rows[t + 1 + ahead]);
+            else if (!last_column)
+                prefetch_value(next_column + rows[t + ahead - count]);
             const double value = column[rows[t + 1]], d = value - before;
             before = value;
             s[t] = c == 0 ? d * d : s[t] + d * d;
         }
+        if (!last_column) prefetch_value(next_column + rows[ahead]);
     }
     roots_of_sums_of_squares(s, count, f.ncol, out, [&](std::size_t t) {
         return RowPair{matrix_row(f, rows[t]), matrix_row(f, rows[t + 1])};

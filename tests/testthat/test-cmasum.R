@@ -384,12 +384,12 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
   set.seed(9)
   spread <- sort(sample(4e9, 3000) + 2)
   cases <- list(
-    list(name = "values carried, buckets counted", n = rows_for_partition_bits(4), k = 2^15 + 3,
-         labels = function(n, k) sample(k, n, TRUE)),
-    list(name = "values carried, buckets split", n = rows_for_partition_bits(3), k = 2^32 - 1,
-         labels = function(n, k) sample(spread, n, TRUE)),
-    list(name = "values carried, a bucket split, its large part's places sorted", n = rows_for_partition_bits(4),
-         k = 2^28 + 3, labels = function(n, k) {
+    list(name = "values carried where they fit, buckets counted", n = rows_for_partition_bits(4),
+         k = 2^15 + 3, labels = function(n, k) sample(k, n, TRUE)),
+    list(name = "values carried where they fit, buckets split", n = rows_for_partition_bits(3),
+         k = 2^32 - 1, labels = function(n, k) sample(spread, n, TRUE)),
+    list(name = "values carried where they fit, a bucket split, its large part's places sorted",
+         n = rows_for_partition_bits(4), k = 2^28 + 3, labels = function(n, k) {
            ifelse(runif(n) < 0.25, sample(3:5, n, TRUE), 2^25 + 2 + sample(k - 2^25 - 2, n, TRUE))
          }),
     list(name = "most rows in the first bucket, counted: taken in row order", n = rows_for_partition_bits(4),
