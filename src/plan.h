@@ -165,11 +165,11 @@ const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // sixteen feature columns, row numbers were 12 to 15 % faster on 4e6 rows
 // over 1e6 or 4e6 items, 30 % on 2e6 rows, 37 to 40 % on 1e6, 14 % with
 // labels spread up to 2^32 - 1 on 2e6 rows and no faster on 4e6, and 0 to
-// 17 % faster under Zipf's law and heavy tails on 4e6. In five
-// passes, fourteen columns, they were 16 to 30 % faster on 1e6 and 2e6 rows
-// but 20 % slower on 4e6; in four, ten columns, the same on 1e6 and 2e6
-// rows and 25 to 30 % slower on 4e6: the random reads cost more as the
-// columns outgrow the caches.)
+// 17 % faster under Zipf's law and heavy tails on 4e6. In five passes,
+// fourteen columns, they were 16 to 30 % faster on 1e6 and 2e6 rows but
+// 20 % slower on 4e6; in four, ten columns, the same on 1e6 and 2e6 rows
+// and 25 to 30 % slower on 4e6: the random reads cost more as the columns
+// outgrow the caches.)
 const std::size_t kMostValuePasses = 5;
 
 // A pass of a partition places its rows straight where they are, without
