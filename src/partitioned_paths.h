@@ -399,17 +399,9 @@ public:
     }
 
 private:
-    // Rows of a bucket's stage of each double and of its line of groups;
-    // every bucket starts where all its stages do. A stage of two cache
-    // lines where a row carries one double (kSingleValueStageLines): the
-    // stage and the line of groups then fill at the same row and go out
-    // together, behind a branch taken for one row in sixteen (where the
-    // buckets come in no order, at random, which the processor cannot
-    // foresee) rather than two, for one row in eight and one in sixteen.
-    // Wider rows keep a line a double: stages twice as large would crowd
-    // the L2.
-    static const std::size_t kPayloadStage =
-        (Payload::kWidth == 1 ? kSingleValueStageLines : 1) * kLineDoubles;
+    // Rows of a bucket's stage of each double (stage_lines()) and of its
+    // line of groups; every bucket starts where all its stages do.
+    static const std::size_t kPayloadStage = stage_lines(Payload::kWidth) * kLineDoubles;
     static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
     static_assert(kPartitionLineRows % kPayloadStage == 0 && kPartitionLineRows % kGroupLine == 0,
                   "every bucket, rounded up to kPartitionLineRows rows, holds whole stages");

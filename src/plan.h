@@ -283,10 +283,22 @@ inline bool copies_bucket_rows(std::size_t features) { return features <= kMostC
 // which every bucket is rounded up.
 const std::size_t kLineBytes = 64;
 const std::size_t kPartitionLineRows = kLineBytes / sizeof(std::uint32_t);
-// Lines of a partition's stage of each double where a row carries one:
-// as many rows as a line of groups, so that both fill at the same row.
-// Wider rows stage each double in one line.
-const std::size_t kSingleValueStageLines = kPartitionLineRows * sizeof(double) / kLineBytes;
+// Lines of a partition's stage of each double: as many rows as a line of
+// groups where a row carries up to kMostTwoLineStagedWidth doubles, so
+// that all its stages fill at the same row and go out together, behind a
+// branch taken for one row in sixteen (where the buckets come in no
+// order, at random, which the processor cannot foresee) rather than two,
+// for one row in eight and one in sixteen. Wider rows stage each double in
+// one line: with two, the stages of 1024 buckets would outgrow a 1 MiB L2.
+// (Edge lists of 4e6 rows placed through stages, side by side, against a
+// line a double beyond one double: 4 to 7 % faster with two feature
+// columns, 3 to 6 % with three to five, the same with seven and eight, 15
+// to 25 % slower with ten.)
+const std::size_t kFilledStageLines = kPartitionLineRows * sizeof(double) / kLineBytes;
+const std::size_t kMostTwoLineStagedWidth = 5;
+constexpr std::size_t stage_lines(std::size_t width) {
+    return width <= kMostTwoLineStagedWidth ? kFilledStageLines : 1;
+}
 
 // Buckets: one more bit while more than kPartitionBucketRows rows would
 // fall in each, up to the bits the groups have and kMostPartitionBits.
@@ -323,13 +335,17 @@ inline std::size_t partition_room_bytes(std::size_t rows, unsigned bucket_bits) 
     return (2 * rows + kPartitionLineRows * (buckets + 1)) * partitioned_row_bytes(1);
 }
 
+// Lines of the stages of the doubles of a row of `width` beyond the first,
+// for each bucket.
+inline std::size_t extra_stage_lines(std::size_t width) { return (width - 1) * stage_lines(width); }
+
 // Rows of `width` doubles that fit in that room, the stages of the
-// doubles beyond the first (a line each) taken from it: the working
-// memory is then the same whatever a row carries.
+// doubles beyond the first taken from it: the working memory is then the
+// same whatever a row carries.
 inline std::size_t partition_room_rows(std::size_t rows, unsigned bucket_bits, std::size_t width) {
     const std::size_t buckets = std::size_t(1) << bucket_bits;
     const std::size_t room = partition_room_bytes(rows, bucket_bits);
-    const std::size_t extra_lines = (width - 1) * buckets * kLineBytes;
+    const std::size_t extra_lines = extra_stage_lines(width) * buckets * kLineBytes;
     return room > extra_lines ? (room - extra_lines) / partitioned_row_bytes(width) : 0;
 }
 
@@ -423,15 +439,15 @@ inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t bu
 // Working memory of the partitioned columns, which take turns with it:
 // the room of their rows, spare and extra staged lines
 // (partition_room_bytes()); the buckets' counts, starts, ends, passes and
-// which passes take their bucket in row order, stages of a double (two
-// lines where it is a row's only one) and lines of groups; the in-cache
-// scratch of a bucket.
+// which passes take their bucket in row order, stages of a row's first
+// double (at most kFilledStageLines lines) and lines of groups; the
+// in-cache scratch of a bucket.
 inline std::size_t partitioned_bytes(std::size_t rows, std::size_t features, unsigned bucket_bits,
                                      std::size_t bucket_groups) {
     const std::size_t buckets = std::size_t(1) << bucket_bits;
     std::size_t bytes = partition_room_bytes(rows, bucket_bits);
     bytes += (7 * buckets + 6) * sizeof(std::uint32_t) + 2 * buckets * sizeof(std::uint8_t) +
-             (kSingleValueStageLines + 1) * buckets * kLineBytes;
+             (kFilledStageLines + 1) * buckets * kLineBytes;
     bytes += 2 * (bucket_groups + 1) * sizeof(std::uint32_t);
     bytes += bucket_groups * (copies_bucket_rows(features) ? features * sizeof(double)
                                                             : sizeof(std::uint32_t));

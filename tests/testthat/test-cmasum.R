@@ -419,26 +419,30 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
   }
 })
 
-# Rows of one double, a feature value or a row number, go through stages
-# of two cache lines, not one, where a pass is too large to place them
-# straight: shuffled lists past that size by a tenth, in 1024 buckets whose
-# rows mostly leave their last stage part full. With one feature column
-# over 2^17 items, the rows carry their values; with three, labels up to
-# 2^32 - 1 and nine rows in ten on one label, that label's bucket, not
-# counted, alone holds too many rows for their values, and the rows carry
-# their numbers.
-test_that("rows of one double placed through stages agree with the streamed way", {
+# Rows of a few doubles go through stages of two cache lines a double, not
+# one, where a pass is too large to place them straight: shuffled lists
+# past that size by a tenth, in 512 or 1024 buckets whose rows mostly leave
+# their last stage part full. With one feature column over 2^17 items, the
+# rows carry their values, one double; with two, two doubles, in one pass;
+# with three, labels up to 2^32 - 1 and nine rows in ten on one label, that
+# label's bucket, not counted, alone holds too many rows for their values,
+# and the rows carry their numbers, one double. (Rows of six doubles or
+# more, a line a double, go through stages in the cases above.)
+test_that("rows of a few doubles placed through stages agree with the streamed way", {
   set.seed(12)
-  n <- ceiling(most_directly_placed_bytes / (8 + 4) * 1.1)
+  rows_past_direct <- function(width) ceiling(most_directly_placed_bytes / (8 * width + 4) * 1.1)
+  uniform <- function(n, k) sample(k, n, TRUE)
   cases <- list(
-    list(name = "feature values", features = 1, k = 2^17 + 3, labels = function(k) sample(k, n, TRUE)),
-    list(name = "row numbers", features = 3, k = 2^32 - 1,
-         labels = function(k) ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
+    list(name = "feature values", features = 1, width = 1, k = 2^17 + 3, labels = uniform),
+    list(name = "two feature values", features = 2, width = 2, k = 2^17 + 3, labels = uniform),
+    list(name = "row numbers", features = 3, width = 1, k = 2^32 - 1,
+         labels = function(n, k) ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
   # Under valgrind, the one size that reaches the stages costs minutes a case.
   if (light_tests()) cases <- cases[1]
   for (case in cases) {
     f <- case$features
-    x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(case$k), case$labels(case$k))
+    n <- rows_past_direct(case$width)
+    x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(n, case$k), case$labels(n, case$k))
     x[1, f + 2] <- case$k
     first <- x
     first[-1, f + 2] <- 1
