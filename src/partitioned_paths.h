@@ -405,6 +405,10 @@ private:
     static const std::size_t kGroupLine = kLineBytes / sizeof(std::uint32_t);
     static_assert(kPartitionLineRows % kPayloadStage == 0 && kPartitionLineRows % kGroupLine == 0,
                   "every bucket, rounded up to kPartitionLineRows rows, holds whole stages");
+    // The stages take no more than partitioned_bytes() and the room count.
+    static_assert(Payload::kWidth * kPayloadStage / kLineDoubles <=
+                      kFilledStageLines + extra_stage_lines(Payload::kWidth),
+                  "the stages of a bucket's doubles take no more lines than the plan counts for them");
 
     // Where the placing pass writes: the stages of each bucket, its stages
     // of payloads side by side and its line of groups, and the rows.

@@ -289,11 +289,12 @@ const std::size_t kPartitionLineRows = kLineBytes / sizeof(std::uint32_t);
 // branch taken for one row in sixteen (where the buckets come in no
 // order, at random, which the processor cannot foresee) rather than two,
 // for one row in eight and one in sixteen. Wider rows stage each double in
-// one line: with two, the stages of 1024 buckets would outgrow a 1 MiB L2.
-// (Edge lists of 4e6 rows placed through stages, side by side, against a
-// line a double beyond one double: 4 to 7 % faster with two feature
-// columns, 3 to 6 % with three to five, the same with seven and eight, 15
-// to 25 % slower with ten.)
+// one line: two lines a double and a line of groups take 2w + 1 lines a
+// bucket, 704 KiB for 1024 buckets at five doubles and more than a 1 MiB
+// L2 from eight. (Edge lists of 4e6 rows placed through stages, side by
+// side, against a line a double beyond one double: 2 to 10 % faster with
+// two feature columns, 1 to 5 % with three to five, the same with seven
+// and eight, 15 to 25 % slower with ten; six was not measured.)
 const std::size_t kFilledStageLines = kPartitionLineRows * sizeof(double) / kLineBytes;
 const std::size_t kMostTwoLineStagedWidth = 5;
 constexpr std::size_t stage_lines(std::size_t width) {
@@ -337,7 +338,7 @@ inline std::size_t partition_room_bytes(std::size_t rows, unsigned bucket_bits) 
 
 // Lines of the stages of the doubles of a row of `width` beyond the first,
 // for each bucket.
-inline std::size_t extra_stage_lines(std::size_t width) { return (width - 1) * stage_lines(width); }
+constexpr std::size_t extra_stage_lines(std::size_t width) { return (width - 1) * stage_lines(width); }
 
 // Rows of `width` doubles that fit in that room, the stages of the
 // doubles beyond the first taken from it: the working memory is then the

@@ -270,6 +270,14 @@ void check_direct_places(std::size_t most_bytes, std::size_t most_width) {
           describe("rows of %.0f doubles go through staged lines", most_width + 1));
 }
 
+// Rows of up to kMostTwoLineStagedWidth doubles stage each double in as
+// many rows as a line of groups holds, wider ones in one line.
+void check_stage_lines(std::size_t most_width) {
+    check(stage_lines(most_width) * kLineDoubles == kPartitionLineRows,
+          describe("rows of %.0f doubles stage each in a line of groups' rows", most_width));
+    check(stage_lines(most_width + 1) == 1, describe("rows of %.0f doubles stage each in one line", most_width + 1));
+}
+
 // The passes of a partition over `count`: 0 where none fit, otherwise they
 // take every bucket once, in order, each pass within the room, a bucket
 // taken in row order in a pass of its own, counted and too large for the
@@ -492,6 +500,7 @@ int main(int argc, char** argv) {
                            "most_split_bits",        "most_digit_bits",        "most_value_passes",
                            "most_sorted_digits",     "most_sorted_width",      "least_sorted_rows",
                            "most_directly_placed_bytes", "most_directly_placed_width",
+                           "most_two_line_staged_width",
                            "distance_block",         "huge_pages_from"};
     for (const char* name : names) {
         if (limits.count(name) == 0) {
@@ -523,6 +532,7 @@ int main(int argc, char** argv) {
                           static_cast<std::size_t>(limits["most_chained_bucket_rows"]));
     check_direct_places(static_cast<std::size_t>(limits["most_directly_placed_bytes"]),
                         static_cast<std::size_t>(limits["most_directly_placed_width"]));
+    check_stage_lines(static_cast<std::size_t>(limits["most_two_line_staged_width"]));
     check_passes(static_cast<std::size_t>(limits["most_value_passes"]),
                  static_cast<std::size_t>(limits["most_copied_features"]),
                  static_cast<unsigned>(limits["most_partition_bits"]));

@@ -17,6 +17,7 @@ most_sorted_width <- 2                   # kMostSortedWidth, src/plan.h
 least_sorted_rows <- 2560                # kLeastSortedRows, src/plan.h
 most_directly_placed_bytes <- 24 * 2^20  # kMostDirectlyPlacedBytes, src/plan.h
 most_directly_placed_width <- 5          # kMostDirectlyPlacedWidth, src/plan.h
+most_two_line_staged_width <- 5          # kMostTwoLineStagedWidth, src/plan.h
 most_value_passes <- 5                   # kMostValuePasses, src/plan.h
 huge_pages_from <- 4 * 2^20              # kHugePagesFrom, src/working_memory.h
 distance_block <- 256                    # kDistanceBlock, src/row_geometry.h

@@ -421,27 +421,31 @@ test_that("partitioned rows carrying their values agree with the streamed way", 
 
 # Rows of a few doubles go through stages of two cache lines a double, not
 # one, where a pass is too large to place them straight: shuffled lists
-# past that size by a tenth, in 512 or 1024 buckets whose rows mostly leave
-# their last stage part full. With one feature column over 2^17 items, the
-# rows carry their values, one double; with two, two doubles, in one pass;
-# with three, labels up to 2^32 - 1 and nine rows in ten on one label, that
+# whose passes are past that size, their rows mostly leaving each bucket's
+# last stage part full. With one feature column over 2^17 items, the rows
+# carry their values, one double, in one pass past that size by a tenth;
+# with two, two doubles, the same; with five, the most staged in two
+# lines, in two passes, 2.4 times that size in all: the room holds about
+# 55 % of such rows, so the smaller pass is past it by a tenth too. With
+# three, labels up to 2^32 - 1 and nine rows in ten on one label, that
 # label's bucket, not counted, alone holds too many rows for their values,
 # and the rows carry their numbers, one double. (Rows of six doubles or
 # more, a line a double, go through stages in the cases above.)
 test_that("rows of a few doubles placed through stages agree with the streamed way", {
   set.seed(12)
-  rows_past_direct <- function(width) ceiling(most_directly_placed_bytes / (8 * width + 4) * 1.1)
   uniform <- function(n, k) sample(k, n, TRUE)
   cases <- list(
-    list(name = "feature values", features = 1, width = 1, k = 2^17 + 3, labels = uniform),
-    list(name = "two feature values", features = 2, width = 2, k = 2^17 + 3, labels = uniform),
-    list(name = "row numbers", features = 3, width = 1, k = 2^32 - 1,
+    list(name = "feature values", features = 1, width = 1, past = 1.1, k = 2^17 + 3, labels = uniform),
+    list(name = "two feature values", features = 2, width = 2, past = 1.1, k = 2^17 + 3, labels = uniform),
+    list(name = "five feature values in two passes", features = most_two_line_staged_width,
+         width = most_two_line_staged_width, past = 2.4, k = 2^17 + 3, labels = uniform),
+    list(name = "row numbers", features = 3, width = 1, past = 1.1, k = 2^32 - 1,
          labels = function(n, k) ifelse(runif(n) < 0.9, 3, sample(k, n, TRUE))))
   # Under valgrind, the one size that reaches the stages costs minutes a case.
   if (light_tests()) cases <- cases[1]
   for (case in cases) {
     f <- case$features
-    n <- rows_past_direct(case$width)
+    n <- ceiling(most_directly_placed_bytes / (8 * case$width + 4) * case$past)
     x <- cbind(matrix(full_mantissas(n * f), n, f), case$labels(n, case$k), case$labels(n, case$k))
     x[1, f + 2] <- case$k
     first <- x
