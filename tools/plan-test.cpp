@@ -287,7 +287,7 @@ std::size_t checked_passes(const std::vector<std::uint32_t>& count, std::size_t 
                            std::size_t* row_order_passes = nullptr) {
     const std::size_t buckets = count.size();
     const std::size_t room = partition_room_rows(rows, bucket_bits, width);
-    check(room * partitioned_row_bytes(width) + (width - 1) * stage_lines(width) * buckets * kLineBytes <=
+    check(room * partitioned_row_bytes(width) + extra_stage_lines(width) * buckets * kLineBytes <=
               partition_room_bytes(rows, bucket_bits),
           "the room and the extra staged lines fit the memory of row numbers: " + where);
     std::vector<std::uint32_t> pass_end(buckets);
