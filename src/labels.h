@@ -79,25 +79,32 @@ private:
 };
 #endif
 
-// The groups and membership of labels[0 .. count - 1], as group() gives
-// them one at a time, except that a label that is not one of the range's
-// has group 0; two at a time where SSE2 has them (LabelPairs). Called once
-// a block of labels, out of line, so that it is compiled once, not in the
-// placing pass of every width.
+// A label's group, in the low 32 bits, and its membership as one word
+// (groups_of()): a label that is not one of the range's has all its high
+// bits set, so that its bucket, the word's high bits above any bucket's low
+// bits, lies beyond every bucket and one test leaves it out.
+const std::uint64_t kNotMemberWord = 0xFFFFFFFF00000000u;
+
+// The words of labels[0 .. count - 1]: group() and its membership as one
+// word each (kNotMemberWord); two at a time where SSE2 has them
+// (LabelPairs). Called once a block of labels, out of line, so that it is
+// compiled once, not in the placing pass of every width.
 inline OUT_OF_LINE void groups_of(const LabelRange& range, const double* labels, std::size_t count,
-                                  std::uint32_t* groups, bool* members) {
+                                  std::uint64_t* words) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const LabelPairs pairs(range);
+    const __m128i ones = _mm_set1_epi32(-1);
     for (; i + 2 <= count; i += 2) {
-        const int bits = pairs.convert(labels + i, groups + i);
-        members[i] = (bits & 1) != 0;
-        members[i + 1] = (bits & 2) != 0;
+        __m128i groups, members;
+        pairs.convert(labels + i, groups, members);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
+                         _mm_unpacklo_epi32(groups, _mm_andnot_si128(members, ones)));
     }
 #endif
     for (; i < count; ++i) {
-        members[i] = range.group(labels[i], groups[i]);
-        groups[i] = members[i] ? groups[i] : 0;
+        std::uint32_t g;
+        words[i] = range.group(labels[i], g) ? g : kNotMemberWord;
     }
 }
 

@@ -428,21 +428,23 @@ private:
         // A block of labels is converted before any of its rows is placed,
         // two at a time (groups_of()), so that the conversions overlap.
         const std::size_t kBlock = 256;
-        std::uint32_t groups[kBlock];
-        bool members[kBlock];
+        std::uint64_t words[kBlock];
         for (std::size_t block = from; block < to; block += kBlock) {
             const std::size_t size = std::min(kBlock, to - block);
-            groups_of(range, labels + block, size, groups, members);
+            groups_of(range, labels + block, size, words);
             for (std::size_t i = 0; i < size; ++i) {
-                const std::size_t b = static_cast<std::size_t>(static_cast<std::uint64_t>(groups[i]) >> low_bits);
-                if (!members[i] || b - first >= last - first) continue;
+                // A row that is no member has a bucket beyond `last`, in 64
+                // bits, where even a 32-bit size_t would not hold it.
+                const std::uint64_t bucket = words[i] >> low_bits;
+                if (bucket - first >= last - first) continue;
+                const std::size_t b = static_cast<std::size_t>(bucket);
                 const std::uint32_t at = next[b]++;
                 double* payload_stage = lines.payload_lines + b * kWidth * kPayloadStage;
                 std::uint32_t* group_line = lines.group_lines + b * kGroupLine;
                 UNROLLED_LOOP
                 for (std::size_t c = 0; c < kWidth; ++c)
                     payload_stage[c * kPayloadStage + at % kPayloadStage] = Payload::of(f, block + i, c);
-                group_line[at % kGroupLine] = groups[i] & low_mask;
+                group_line[at % kGroupLine] = static_cast<std::uint32_t>(words[i]) & low_mask;
                 if (at % kPayloadStage == kPayloadStage - 1) {
                     const std::size_t stage_start = at - (kPayloadStage - 1);
                     UNROLLED_LOOP
