@@ -79,10 +79,12 @@ private:
 };
 #endif
 
-// A label's group, in the low 32 bits, and its membership as one word
-// (groups_of()): a label that is not one of the range's has all its high
-// bits set, so that its bucket, the word's high bits above any bucket's low
-// bits, lies beyond every bucket and one test leaves it out.
+// A label's group and membership as one word (groups_of()): a member's
+// group with the high 32 bits clear, and for a label that is not one of
+// the range's, the high 32 bits set and the low ones clear. A partition's
+// bucket bits and low bits come to at most 32, so that word's bucket,
+// word >> low bits, is at least 2^(32 - low bits) - 1, never below the
+// last bucket, and the one test of a row's bucket leaves it out.
 const std::uint64_t kNotMemberWord = 0xFFFFFFFF00000000u;
 
 // The words of labels[0 .. count - 1]: group() and its membership as one

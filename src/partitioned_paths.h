@@ -433,8 +433,9 @@ private:
             const std::size_t size = std::min(kBlock, to - block);
             groups_of(range, labels + block, size, words);
             for (std::size_t i = 0; i < size; ++i) {
-                // A row that is no member has a bucket beyond `last`, in 64
-                // bits, where even a 32-bit size_t would not hold it.
+                // A row that is no member has a bucket beyond `last`
+                // (kNotMemberWord), tested in 64 bits: cast to a 32-bit
+                // size_t first, it could become bucket 0.
                 const std::uint64_t bucket = words[i] >> low_bits;
                 if (bucket - first >= last - first) continue;
                 const std::size_t b = static_cast<std::size_t>(bucket);

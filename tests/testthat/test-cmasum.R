@@ -458,6 +458,45 @@ test_that("rows of a few doubles placed through stages agree with the streamed w
   }
 })
 
+# Rows of more values than are ever placed straight go through stages
+# whatever their count: here sixteen buckets, the rows carrying their
+# values. The stages' labels are converted two at a time, and the
+# last of an odd count of rows on its own: a label of no group must be
+# left out in either row of the last pair, beside a member, and in the
+# last row alone. Rows carry the first groups of each column, where a
+# label of no group taken for group 0 or for its whole part would add a
+# distance.
+test_that("a staged pass leaves out rows of no group, in pairs and alone", {
+  set.seed(41)
+  k <- 2^15 + 3
+  f <- most_directly_placed_width + 1
+  # A label of no group for each column; a second label that is not a
+  # number, or above k, would change the label count.
+  cases <- list(
+    list(first = NA, second = -0.5), list(first = NaN, second = 2 - 2^-52),
+    list(first = 0, second = 2), list(first = -3, second = -Inf),
+    list(first = 1.5, second = 3.5), list(first = 2 - 2^-40, second = 4 + 2^-40),
+    list(first = k - 1, second = k - 0.5), list(first = k, second = 0),
+    list(first = 2^32, second = 1), list(first = Inf, second = 2.5))
+  pool <- c(1:4, sample(5:(k - 2), 200))
+  n_even <- rows_for_partition_bits(4)
+  # The rows of no group: the first or the second of the last pair, or the
+  # last row alone.
+  places <- list(c(n_even, n_even - 1), c(n_even, n_even), c(n_even + 1, n_even + 1))
+  for (place in places) {
+    n <- place[1]
+    for (case in cases) {
+      x <- cbind(matrix(full_mantissas(n * f), n, f), sample(pool, n, TRUE),
+                 sample(c(pool[-(1:2)], k), n, TRUE))
+      x[1, f + 2] <- k
+      x[2:9, f + 1:2] <- cbind(rep(1:2, 4), rep(3:4, 4))
+      x[place[2], f + 1:2] <- c(case$first, case$second)
+      info <- sprintf("%d rows, labels %s and %s in row %d", n, case$first, case$second, place[2])
+      expect_identical(cmasum(x), cmasum_reference(x), info = info)
+    }
+  }
+})
+
 # A pair table gains nothing from a larger label count: the labels it adds
 # to the first column (k - 1, k) hold one row or none. One extra row whose
 # only label is a larger second label, k2, thus moves the same table from
