@@ -32,6 +32,14 @@ for hook in __asan_report_load8 __ubsan_handle_; do
     exit 1
   fi
 done
+# The gcc build takes its square roots as processors without AVX do
+# (tools/Makevars-sanitizers-gcc), the clang build with AVX where this
+# processor has it: between them, both ways run the whole suite.
+nm -C "$library" >"$work/all-symbols"
+if [ "$compiler" = gcc ] && grep -q "avx_square_roots_in_range" "$work/all-symbols"; then
+  echo "$name: FAILED (the build takes its square roots with AVX, so the way without it goes untested)"
+  exit 1
+fi
 
 status=0
 mkdir "$work/reports"
