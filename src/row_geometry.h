@@ -18,9 +18,13 @@
 
 // Square roots four at a time (vsqrtpd on 256 bits) where the processor
 // has AVX, asked at run time (has_avx_roots()): on x86-64 with gcc or clang,
-// unless TESSALINE_NO_AVX_ROOTS is defined, as it is for one of the
-// checks' builds, so that the way of processors without AVX is tested too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TESSALINE_NO_AVX_ROOTS)
+// whose target attribute and __builtin_cpu_supports() it needs; not on
+// Windows, where gcc cannot align a 256-bit value kept on the stack, nor on
+// macOS, whose linking of the processor check is not tested; and not where
+// TESSALINE_NO_AVX_ROOTS is defined, as it is for one of the checks'
+// builds, so that the way of processors without AVX is tested too.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__APPLE__) && \
+    !defined(TESSALINE_NO_AVX_ROOTS)
 #define TESSALINE_AVX_ROOTS 1
 #include <immintrin.h>
 #endif
@@ -128,8 +132,8 @@ inline bool has_avx_roots() {
 }
 
 // square_roots_in_range() for the first count - count % 4 sums, which it
-// sets `done` to; out of line, since only a function compiled for AVX may
-// use it.
+// sets `done` to; out of line, since its AVX instructions must not be
+// inlined into callers compiled without AVX.
 __attribute__((target("avx"), noinline)) inline bool avx_square_roots_in_range(
     const double* s, std::size_t count, double* NOT_ALIASED out, std::size_t& done) {
     const __m256d least = _mm256_set1_pd(DBL_MIN), most = _mm256_set1_pd(DBL_MAX);

@@ -34,10 +34,16 @@ for hook in __asan_report_load8 __ubsan_handle_; do
 done
 # The gcc build takes its square roots as processors without AVX do
 # (tools/Makevars-sanitizers-gcc), the clang build with AVX where this
-# processor has it: between them, both ways run the whole suite.
-nm -C "$library" >"$work/all-symbols"
-if [ "$compiler" = gcc ] && grep -q "avx_square_roots_in_range" "$work/all-symbols"; then
-  echo "$name: FAILED (the build takes its square roots with AVX, so the way without it goes untested)"
+# processor has it: between them, both ways run the whole suite. Judged
+# from the machine code, which neither a stripped library nor a renamed
+# function hides.
+objdump -d --no-show-raw-insn "$library" >"$work/code"
+if [ "$compiler" = gcc ] && grep -q "%ymm" "$work/code"; then
+  echo "$name: FAILED (the build holds AVX code, so the way without it goes untested)"
+  exit 1
+fi
+if [ "$compiler" = clang ] && grep -qw avx /proc/cpuinfo && ! grep -q "%ymm" "$work/code"; then
+  echo "$name: FAILED (the build holds no AVX code, so the AVX way goes untested)"
   exit 1
 fi
 
