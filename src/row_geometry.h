@@ -16,16 +16,16 @@
 #include <emmintrin.h>
 #endif
 
-// Square roots four at a time (vsqrtpd on 256 bits) where the processor
-// has AVX, asked at run time (has_avx_roots()): on x86-64 with gcc or clang,
-// whose target attribute and __builtin_cpu_supports() it needs; not on
-// Windows, where gcc cannot align a 256-bit value kept on the stack, nor on
-// macOS, whose linking of the processor check is not tested; and not where
-// TESSALINE_NO_AVX_ROOTS is defined, as it is for one of the checks'
-// builds, so that the way of processors without AVX is tested too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__APPLE__) && \
-    !defined(TESSALINE_NO_AVX_ROOTS)
-#define TESSALINE_AVX_ROOTS 1
+// Square roots and differences four at a time (256 bits) where the
+// processor has AVX, asked at run time (has_avx()): on x86-64 with gcc or
+// clang, whose target attribute and __builtin_cpu_supports() it needs; not
+// on Windows or Cygwin, where gcc cannot align a 256-bit value kept on the
+// stack, nor on macOS, whose linking of the processor check is not tested;
+// and not where TESSALINE_NO_AVX is defined, as it is for one of the
+// checks' builds, so that the way of processors without AVX is tested too.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__CYGWIN__) && \
+    !defined(__APPLE__) && !defined(TESSALINE_NO_AVX)
+#define TESSALINE_AVX 1
 #include <immintrin.h>
 #endif
 
@@ -116,14 +116,9 @@ ROW_STEP double distance(RowValues a, RowValues b, std::size_t ncol) {
 // The most rows of a block of block_distances().
 const std::size_t kDistanceBlock = 256;
 
-#if defined(TESSALINE_AVX_ROOTS)
-// A square root takes several times as long as the rest of a distance's
-// arithmetic, and where the distances of a block are measured side by side
-// (block_distances(), chain_distances()) their roots bound the block's
-// time; AVX takes four at once where SSE2 takes two. (Pair tables in row
-// order, side by side against two at a time: 15 % faster with two feature
-// columns, 12 % with three, 9 % with five, 6 % with ten.)
-inline bool has_avx_roots() {
+#if defined(TESSALINE_AVX)
+// Whether the processor has AVX, asked once.
+inline bool has_avx() {
     static const bool avx = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx") != 0;
@@ -131,6 +126,13 @@ inline bool has_avx_roots() {
     return avx;
 }
 
+// A square root takes several times as long as the rest of a distance's
+// arithmetic, and where the distances of a block are measured side by side
+// (block_distances(), chain_distances()) their roots bound the block's
+// time; AVX takes four at once where SSE2 takes two. (Pair tables in row
+// order, side by side against two at a time: 15 % faster with two feature
+// columns, 12 % with three, 9 % with five, 6 % with ten.)
+//
 // square_roots_in_range() for the first count - count % 4 sums, which it
 // sets `done` to; out of line, since its AVX instructions must not be
 // inlined into callers compiled without AVX.
@@ -160,8 +162,8 @@ __attribute__((target("avx"), noinline)) inline bool avx_square_roots_in_range(
 inline bool square_roots_in_range(const double* s, std::size_t count, double* NOT_ALIASED out) {
     std::size_t t = 0;
     bool in_range = true;
-#if defined(TESSALINE_AVX_ROOTS)
-    if (has_avx_roots()) in_range = avx_square_roots_in_range(s, count, out, t);
+#if defined(TESSALINE_AVX)
+    if (has_avx()) in_range = avx_square_roots_in_range(s, count, out, t);
 #endif
 #if defined(__SSE2__)
     // in_normal_range(), two sums at a time.
@@ -189,15 +191,37 @@ inline bool square_roots_in_range(const double* s, std::size_t count, double* NO
 }
 
 // For t < count: out[t] = |to[t] - from[t]| (kAbsolute), or the square
-// of to[t] - from[t] set (kSet) or added (kAdd) to out[t]. Two at a time
-// where SSE2 has them: at -O2 gcc only vectorises loops whose length it
-// knows.
+// of to[t] - from[t] set (kSet) or added (kAdd) to out[t].
 enum DifferencesInto { kAbsolute, kSet, kAdd };
 
+#if defined(TESSALINE_AVX)
+// differences_into() for the first count - count % 4 rows, which it
+// returns, four at a time. Out of line, as avx_square_roots_in_range() is.
+template <DifferencesInto kInto>
+__attribute__((target("avx"), noinline)) std::size_t avx_differences_into(const double* from,
+                                                                          const double* to, std::size_t count,
+                                                                          double* NOT_ALIASED out) {
+    const std::size_t whole = count - count % 4;
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (std::size_t t = 0; t < whole; t += 4) {
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(to + t), _mm256_loadu_pd(from + t));
+        if (kInto == kAbsolute) _mm256_storeu_pd(out + t, _mm256_andnot_pd(sign, d));
+        if (kInto == kSet) _mm256_storeu_pd(out + t, _mm256_mul_pd(d, d));
+        if (kInto == kAdd) _mm256_storeu_pd(out + t, _mm256_add_pd(_mm256_loadu_pd(out + t), _mm256_mul_pd(d, d)));
+    }
+    return whole;
+}
+#endif
+
+// Four at a time where the processor has AVX, then two where SSE2 has
+// them: at -O2 gcc only vectorises loops whose length it knows.
 template <DifferencesInto kInto>
 inline void differences_into(const double* from, const double* to, std::size_t count,
                              double* NOT_ALIASED out) {
     std::size_t t = 0;
+#if defined(TESSALINE_AVX)
+    if (has_avx()) t = avx_differences_into<kInto>(from, to, count, out);
+#endif
 #if defined(__SSE2__)
     const __m128d sign = _mm_set1_pd(-0.0);
     for (; t + 2 <= count; t += 2) {
@@ -214,6 +238,56 @@ inline void differences_into(const double* from, const double* to, std::size_t c
         if (kInto == kAdd) out[t] += d * d;
     }
 }
+
+// block_distances() adds up the squares of a block of rows in registers,
+// four rows to each of four, over at most this many feature columns, and
+// a column at a time through the block's sums in memory beyond, where the
+// registers' sixteen rows, read from every column at once, ran slower.
+// (Pair tables in row order, both with AVX, side by side: in registers 3 %
+// faster with two feature columns, 6 % with three, 17 % with five, 26 %
+// with ten and 19 % with twenty; 20 % slower with thirty, 50 % with
+// fifty.)
+const std::size_t kMostRegisterSummedColumns = 24;
+
+#if defined(TESSALINE_AVX)
+// column[to + t] - column[from + t] squared, for t < 4.
+__attribute__((target("avx"), always_inline)) inline __m256d avx_square(const double* column,
+                                                                        std::size_t from, std::size_t to) {
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(column + to), _mm256_loadu_pd(column + from));
+    return _mm256_mul_pd(d, d);
+}
+
+// The sums of squares s[t] of block_distances() for its first count -
+// count % 16 rows, which it returns, sixteen at a time over ncol <=
+// kMostRegisterSummedColumns columns: four sums are in flight, so that the
+// additions of a row, each waiting on the last, overlap. Each row's
+// squares are added in column order, as differences_into() adds them, so
+// that the bits are the same. Out of line, as avx_square_roots_in_range()
+// is. (Pair tables in row order, side by side against two at a time: 9 %
+// faster with two feature columns, 17 % with three, 25 % with five, 35 %
+// with ten, 30 % with twenty.)
+__attribute__((target("avx"), noinline)) inline std::size_t avx_register_summed_squares(
+    const double* x, std::size_t nrow, std::size_t ncol, std::size_t a, std::size_t b, std::size_t count,
+    double* NOT_ALIASED s) {
+    const std::size_t whole = count - count % 16;
+    for (std::size_t t = 0; t < whole; t += 16) {
+        __m256d s0 = avx_square(x, a + t, b + t), s1 = avx_square(x, a + t + 4, b + t + 4);
+        __m256d s2 = avx_square(x, a + t + 8, b + t + 8), s3 = avx_square(x, a + t + 12, b + t + 12);
+        for (std::size_t c = 1; c < ncol; ++c) {
+            const double* column = x + c * nrow;
+            s0 = _mm256_add_pd(s0, avx_square(column, a + t, b + t));
+            s1 = _mm256_add_pd(s1, avx_square(column, a + t + 4, b + t + 4));
+            s2 = _mm256_add_pd(s2, avx_square(column, a + t + 8, b + t + 8));
+            s3 = _mm256_add_pd(s3, avx_square(column, a + t + 12, b + t + 12));
+        }
+        _mm256_storeu_pd(s + t, s0);
+        _mm256_storeu_pd(s + t + 4, s1);
+        _mm256_storeu_pd(s + t + 8, s2);
+        _mm256_storeu_pd(s + t + 12, s3);
+    }
+    return whole;
+}
+#endif
 
 // The two rows of a distance, for its rare recomputation.
 struct RowPair {
@@ -235,10 +309,11 @@ inline void roots_of_sums_of_squares(const double* s, std::size_t count, std::si
 }
 
 // The distances from row a + t to row b + t for t < count <=
-// kDistanceBlock, column by column: the arithmetic of neighbouring rows
-// runs side by side, each row's squares still added in column order. The
-// rare sum of squares out of range is recomputed afterwards, so that the
-// loops call nothing.
+// kDistanceBlock: the arithmetic of neighbouring rows runs side by side,
+// each row's squares still added in column order, in registers where
+// avx_register_summed_squares() takes them and otherwise a column at a
+// time. The rare sum of squares out of range is recomputed afterwards, so
+// that the arithmetic of a row calls nothing.
 inline void block_distances(const Features& f, std::size_t a, std::size_t b, std::size_t count,
                             double* NOT_ALIASED out) {
     const double* x = f.data;
@@ -247,10 +322,17 @@ inline void block_distances(const Features& f, std::size_t a, std::size_t b, std
         return;
     }
     alignas(16) double s[kDistanceBlock];
-    differences_into<kSet>(x + a, x + b, count, s);
+    // The rows whose sums of squares are in s already.
+    std::size_t summed = 0;
+#if defined(TESSALINE_AVX)
+    if (has_avx() && f.ncol <= kMostRegisterSummedColumns)
+        summed = avx_register_summed_squares(x, f.nrow, f.ncol, a, b, count, s);
+#endif
+    const std::size_t rest = count - summed;
+    differences_into<kSet>(x + a + summed, x + b + summed, rest, s + summed);
     for (std::size_t c = 1; c < f.ncol; ++c) {
         const double* column = f.column(c);
-        differences_into<kAdd>(column + a, column + b, count, s);
+        differences_into<kAdd>(column + a + summed, column + b + summed, rest, s + summed);
     }
     roots_of_sums_of_squares(s, count, f.ncol, out, [&](std::size_t t) {
         RowValues from = {x + a + t, f.nrow}, to = {x + b + t, f.nrow};

@@ -46,3 +46,9 @@ use_compiler() {
     *) echo "unknown compiler '$1': gcc or clang" >&2; return 1 ;;
   esac
 }
+
+# Whether this processor has AVX (Linux on x86-64): the checks whose builds
+# must take the AVX way where it has it ask this.
+processor_has_avx() {
+  [ "$(uname -m)" = x86_64 ] && grep -qw avx /proc/cpuinfo 2>/dev/null
+}

@@ -32,7 +32,7 @@ for hook in __asan_report_load8 __ubsan_handle_; do
     exit 1
   fi
 done
-# The gcc build takes its square roots as processors without AVX do
+# The gcc build measures distances as processors without AVX do
 # (tools/Makevars-sanitizers-gcc), the clang build with AVX where this
 # processor has it: between them, both ways run the whole suite. Judged
 # from the machine code, which neither a stripped library nor a renamed
@@ -42,7 +42,7 @@ if [ "$compiler" = gcc ] && grep -q "%ymm" "$work/code"; then
   echo "$name: FAILED (the build holds AVX code, so the way without it goes untested)"
   exit 1
 fi
-if [ "$compiler" = clang ] && grep -qw avx /proc/cpuinfo && ! grep -q "%ymm" "$work/code"; then
+if [ "$compiler" = clang ] && processor_has_avx && ! grep -q "%ymm" "$work/code"; then
   echo "$name: FAILED (the build holds no AVX code, so the AVX way goes untested)"
   exit 1
 fi

@@ -575,6 +575,48 @@ test_that("pair tables measure rows far out or close together as the other ways 
   }
 })
 
+# The pair-table way adds up the squares of a block's rows in registers,
+# sixteen rows at a time, over up to most_register_summed_columns feature
+# columns, where the processor has AVX; beyond, and for the rows left, a
+# column at a time, four rows at a time, then two, and an odd last row
+# alone. The runs of 40 items, of 39 rows down to 1, give blocks of 38
+# distances down to none, which reach every part, with sums of squares in
+# range and, scaled, out of it.
+test_that("pair tables sum their squares in registers up to the limit and a column at a time beyond", {
+  set.seed(21)
+  for (f in most_register_summed_columns + 0:1) {
+    for (scale in c(1, 2^512, 2^-511)) {
+      x <- pair_table_matrix(40, f)
+      x[, seq_len(f)] <- x[, seq_len(f)] * scale
+      info <- sprintf("%d features, scaled by 2^%d", f, log2(scale))
+      total <- cmasum(x)
+      expect_identical(total, cmasum_reference(x), info = info)
+      expect_identical(total, cmasum(with_label_count(x, 45)), info = info)
+    }
+  }
+})
+
+# A total of many distances can round away a distance wrong in its last
+# bit. Here all feature values are zero but one row's, so that the total
+# is that row's length taken one to four times, and each row of the table
+# takes its turn: its squares must be added in column order wherever it
+# lies in its block, in registers, four at a time, two at a time or alone.
+test_that("pair tables add each row's squares in column order wherever the row lies in its block", {
+  set.seed(22)
+  for (f in c(3, most_register_summed_columns + 0:1)) {
+    x <- pair_table_matrix(40, f)
+    features <- seq_len(f)
+    y <- x
+    y[, features] <- 0
+    for (r in seq_len(nrow(x))) {
+      y[r, features] <- x[r, features]
+      expect_identical(cmasum(y), cmasum(with_label_count(y, 45)),
+                       info = sprintf("%d features, row %d", f, r))
+      y[r, features] <- 0
+    }
+  }
+})
+
 test_that("labels spread up to 2^32 - 1 give the bits of the same labels renumbered", {
   set.seed(8)
   n <- if (light_tests()) 50000 else 600000
