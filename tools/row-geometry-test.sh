@@ -3,7 +3,8 @@
 # (src/row_geometry.h) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # once as processors with AVX run it and once as those without, and runs
 # both. Where this processor has AVX, the first build must have taken the
-# AVX way, or its run would prove nothing about it. The AVX build then runs
+# AVX way, or its run would prove nothing about it; the second must never
+# take it. The AVX build, compiled for the plainest x86-64, then runs
 # again, without the sanitizers, under qemu as a processor without AVX
 # (Westmere): it must find that the processor has none, and an AVX
 # instruction reached without asking would stop it. Without qemu-x86_64
@@ -28,10 +29,14 @@ for build in avx no-avx; do
     echo "row-geometry-test: FAILED: this processor has AVX, but the build did not take its way"
     status=1
   fi
+  if [ "$build" = no-avx ] && ! grep -q '(without AVX)' "$work/$build.log"; then
+    echo "row-geometry-test: FAILED: the build without AVX took the AVX way"
+    status=1
+  fi
 done
 if [ "$(uname -m)" = x86_64 ]; then
   if command -v qemu-x86_64 >/dev/null 2>&1; then
-    compile "" "$work/row-geometry-test-plain"
+    compile "-march=x86-64" "$work/row-geometry-test-plain"
     if qemu-x86_64 -cpu Westmere "$work/row-geometry-test-plain" >"$work/qemu.log" 2>&1; then
       cat "$work/qemu.log"
       grep -q '(without AVX (the processor has none))' "$work/qemu.log" || {
@@ -49,5 +54,11 @@ if [ "$(uname -m)" = x86_64 ]; then
   else
     echo "note: qemu-x86_64 is missing (Debian: qemu-user), so the way of processors without AVX is not run on one"
   fi
+fi
+# On an x86-64 processor without AVX the AVX way has not run: under CI the
+# check is then named as skipped rather than counted as passed.
+if [ "$status" -eq 0 ] && [ "$(uname -m)" = x86_64 ] && ! processor_has_avx; then
+  echo "note: this processor has no AVX, so the AVX way is not run"
+  [ "${CI:-}" = true ] && exit 77
 fi
 exit "$status"
