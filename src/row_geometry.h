@@ -287,6 +287,13 @@ __attribute__((target("avx"), noinline)) inline std::size_t avx_register_summed_
     }
     return whole;
 }
+
+// Whether block_distances() sums the squares of rows of `ncol` feature
+// columns in registers: the bits are the same either way, so that only a
+// check of this limit itself can show that it moved.
+inline bool sums_squares_in_registers(std::size_t ncol) {
+    return has_avx() && ncol <= kMostRegisterSummedColumns;
+}
 #endif
 
 // The two rows of a distance, for its rare recomputation.
@@ -325,7 +332,7 @@ inline void block_distances(const Features& f, std::size_t a, std::size_t b, std
     // The rows whose sums of squares are in s already.
     std::size_t summed = 0;
 #if defined(TESSALINE_AVX)
-    if (has_avx() && f.ncol <= kMostRegisterSummedColumns)
+    if (sums_squares_in_registers(f.ncol))
         summed = avx_register_summed_squares(x, f.nrow, f.ncol, a, b, count, s);
 #endif
     const std::size_t rest = count - summed;

@@ -1,7 +1,8 @@
 // Checks block_distances() (src/row_geometry.h) bit for bit against
 // distance(), row by row, on blocks of every length up to kDistanceBlock,
 // over feature widths on both sides of kMostRegisterSummedColumns, with
-// sums of squares in range, overflowing, underflowing and all three mixed.
+// sums of squares in range, overflowing, underflowing and all three mixed;
+// and that limit itself, which no distance can show.
 // Of a block's two sets of rows one starts the matrix and the other ends
 // it, in an allocation of exactly the matrix's size, so that a read before
 // the first column's rows or past the last column's, which changes no
@@ -79,6 +80,21 @@ void check_block(std::size_t ncol, std::size_t count, std::size_t gap, bool back
     }
 }
 
+#if defined(TESSALINE_AVX)
+// The limit of the register sums, at both sides: no distance shows which
+// way a block took.
+void check_register_limit() {
+    const bool at_limit = sums_squares_in_registers(kMostRegisterSummedColumns);
+    const bool beyond = sums_squares_in_registers(kMostRegisterSummedColumns + 1);
+    if (at_limit != has_avx() || beyond) {
+        ++failures;
+        std::printf("row-geometry-test: FAILED: %zu feature columns %s summed in registers, %zu %s\n",
+                    kMostRegisterSummedColumns, at_limit ? "are" : "are not", kMostRegisterSummedColumns + 1,
+                    beyond ? "are too" : "are not");
+    }
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -95,6 +111,7 @@ int main() {
                     check_block(ncol, count, count, backwards, scaling, random);
                 }
 #if defined(TESSALINE_AVX)
+    check_register_limit();
     const char* way = has_avx() ? "with AVX" : "without AVX (the processor has none)";
 #else
     const char* way = "without AVX";
