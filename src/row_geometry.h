@@ -289,8 +289,9 @@ __attribute__((target("avx"), noinline)) inline std::size_t avx_register_summed_
 }
 
 // Whether block_distances() sums the squares of rows of `ncol` feature
-// columns in registers: the bits are the same either way, so that only a
-// check of this limit itself can show that it moved.
+// columns in registers. The bits are the same either way, so that no
+// distance shows a limit moved; tools/row-geometry-test.cpp checks this
+// test at every width instead.
 inline bool sums_squares_in_registers(std::size_t ncol) {
     return has_avx() && ncol <= kMostRegisterSummedColumns;
 }

@@ -2,7 +2,8 @@
 // distance(), row by row, on blocks of every length up to kDistanceBlock,
 // over feature widths on both sides of kMostRegisterSummedColumns, with
 // sums of squares in range, overflowing, underflowing and all three mixed;
-// and that limit itself, which no distance can show.
+// and the test that chooses the register sums, whose choice no distance
+// can show.
 // Of a block's two sets of rows one starts the matrix and the other ends
 // it, in an allocation of exactly the matrix's size, so that a read before
 // the first column's rows or past the last column's, which changes no
@@ -81,16 +82,17 @@ void check_block(std::size_t ncol, std::size_t count, std::size_t gap, bool back
 }
 
 #if defined(TESSALINE_AVX)
-// The limit of the register sums, at both sides: no distance shows which
-// way a block took.
+// The test that chooses the register sums, at every width that reaches it
+// (one feature column never does) and one beyond the limit: no distance
+// shows which way a block took.
 void check_register_limit() {
-    const bool at_limit = sums_squares_in_registers(kMostRegisterSummedColumns);
-    const bool beyond = sums_squares_in_registers(kMostRegisterSummedColumns + 1);
-    if (at_limit != has_avx() || beyond) {
-        ++failures;
-        std::printf("row-geometry-test: FAILED: %zu feature columns %s summed in registers, %zu %s\n",
-                    kMostRegisterSummedColumns, at_limit ? "are" : "are not", kMostRegisterSummedColumns + 1,
-                    beyond ? "are too" : "are not");
+    for (std::size_t ncol = 2; ncol <= kMostRegisterSummedColumns + 1; ++ncol) {
+        const bool expected = has_avx() && ncol <= kMostRegisterSummedColumns;
+        if (sums_squares_in_registers(ncol) != expected) {
+            ++failures;
+            std::printf("row-geometry-test: FAILED: %zu feature columns %s summed in registers\n", ncol,
+                        expected ? "are not" : "are");
+        }
     }
 }
 #endif

@@ -24,12 +24,13 @@ for build in avx no-avx; do
   defines=""
   [ "$build" = no-avx ] && defines=-DTESSALINE_NO_AVX
   compile "$sanitizers $defines" "$work/row-geometry-test-$build"
-  "$work/row-geometry-test-$build" | tee "$work/$build.log" || status=1
-  if [ "$build" = avx ] && processor_has_avx && ! grep -q '(with AVX)' "$work/$build.log"; then
+  if ! "$work/row-geometry-test-$build" | tee "$work/$build.log"; then
+    echo "row-geometry-test: FAILED: the $build build"
+    status=1
+  elif [ "$build" = avx ] && processor_has_avx && ! grep -q '(with AVX)' "$work/$build.log"; then
     echo "row-geometry-test: FAILED: this processor has AVX, but the build did not take its way"
     status=1
-  fi
-  if [ "$build" = no-avx ] && ! grep -q '(without AVX)' "$work/$build.log"; then
+  elif [ "$build" = no-avx ] && ! grep -q '(without AVX)' "$work/$build.log"; then
     echo "row-geometry-test: FAILED: the build without AVX took the AVX way"
     status=1
   fi

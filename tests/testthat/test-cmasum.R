@@ -581,8 +581,8 @@ test_that("pair tables measure rows far out or close together as the other ways 
 # column at a time, four rows at a time, then two, and an odd last row
 # alone. The runs of 40 items, of 39 rows down to 1, give blocks of 38
 # distances down to none, which reach every part, with sums of squares in
-# range and, scaled, out of it. Both ways give the same bits, so that
-# which one a block takes is checked by tools/row-geometry-test.sh.
+# range and, scaled, out of it. Both ways give the same bits, so that the
+# test choosing between them is checked by tools/row-geometry-test.sh.
 test_that("pair tables give the reference's bits at the register limit and beyond, in range and out", {
   set.seed(21)
   for (f in most_register_summed_columns + 0:1) {
