@@ -195,6 +195,16 @@ inline bool square_roots_in_range(const double* s, std::size_t count, double* NO
 enum DifferencesInto { kAbsolute, kSet, kAdd };
 
 #if defined(TESSALINE_AVX)
+// to[t] - from[t], and its square, for t < 4.
+__attribute__((target("avx"), always_inline)) inline __m256d avx_difference(const double* from,
+                                                                            const double* to) {
+    return _mm256_sub_pd(_mm256_loadu_pd(to), _mm256_loadu_pd(from));
+}
+__attribute__((target("avx"), always_inline)) inline __m256d avx_square(const double* from, const double* to) {
+    const __m256d d = avx_difference(from, to);
+    return _mm256_mul_pd(d, d);
+}
+
 // differences_into() for the first count - count % 4 rows, which it
 // returns, four at a time. Out of line, as avx_square_roots_in_range() is.
 template <DifferencesInto kInto>
@@ -204,10 +214,9 @@ __attribute__((target("avx"), noinline)) std::size_t avx_differences_into(const 
     const std::size_t whole = count - count % 4;
     const __m256d sign = _mm256_set1_pd(-0.0);
     for (std::size_t t = 0; t < whole; t += 4) {
-        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(to + t), _mm256_loadu_pd(from + t));
-        if (kInto == kAbsolute) _mm256_storeu_pd(out + t, _mm256_andnot_pd(sign, d));
-        if (kInto == kSet) _mm256_storeu_pd(out + t, _mm256_mul_pd(d, d));
-        if (kInto == kAdd) _mm256_storeu_pd(out + t, _mm256_add_pd(_mm256_loadu_pd(out + t), _mm256_mul_pd(d, d)));
+        if (kInto == kAbsolute) _mm256_storeu_pd(out + t, _mm256_andnot_pd(sign, avx_difference(from + t, to + t)));
+        if (kInto == kSet) _mm256_storeu_pd(out + t, avx_square(from + t, to + t));
+        if (kInto == kAdd) _mm256_storeu_pd(out + t, _mm256_add_pd(_mm256_loadu_pd(out + t), avx_square(from + t, to + t)));
     }
     return whole;
 }
@@ -250,13 +259,6 @@ inline void differences_into(const double* from, const double* to, std::size_t c
 const std::size_t kMostRegisterSummedColumns = 24;
 
 #if defined(TESSALINE_AVX)
-// column[to + t] - column[from + t] squared, for t < 4.
-__attribute__((target("avx"), always_inline)) inline __m256d avx_square(const double* column,
-                                                                        std::size_t from, std::size_t to) {
-    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(column + to), _mm256_loadu_pd(column + from));
-    return _mm256_mul_pd(d, d);
-}
-
 // The sums of squares s[t] of block_distances() for its first count -
 // count % 16 rows, which it returns, sixteen at a time over ncol <=
 // kMostRegisterSummedColumns columns: four sums are in flight, so that the
@@ -271,14 +273,14 @@ __attribute__((target("avx"), noinline)) inline std::size_t avx_register_summed_
     double* NOT_ALIASED s) {
     const std::size_t whole = count - count % 16;
     for (std::size_t t = 0; t < whole; t += 16) {
-        __m256d s0 = avx_square(x, a + t, b + t), s1 = avx_square(x, a + t + 4, b + t + 4);
-        __m256d s2 = avx_square(x, a + t + 8, b + t + 8), s3 = avx_square(x, a + t + 12, b + t + 12);
+        __m256d s0 = avx_square(x + a + t, x + b + t), s1 = avx_square(x + a + t + 4, x + b + t + 4);
+        __m256d s2 = avx_square(x + a + t + 8, x + b + t + 8), s3 = avx_square(x + a + t + 12, x + b + t + 12);
         for (std::size_t c = 1; c < ncol; ++c) {
             const double* column = x + c * nrow;
-            s0 = _mm256_add_pd(s0, avx_square(column, a + t, b + t));
-            s1 = _mm256_add_pd(s1, avx_square(column, a + t + 4, b + t + 4));
-            s2 = _mm256_add_pd(s2, avx_square(column, a + t + 8, b + t + 8));
-            s3 = _mm256_add_pd(s3, avx_square(column, a + t + 12, b + t + 12));
+            s0 = _mm256_add_pd(s0, avx_square(column + a + t, column + b + t));
+            s1 = _mm256_add_pd(s1, avx_square(column + a + t + 4, column + b + t + 4));
+            s2 = _mm256_add_pd(s2, avx_square(column + a + t + 8, column + b + t + 8));
+            s3 = _mm256_add_pd(s3, avx_square(column + a + t + 12, column + b + t + 12));
         }
         _mm256_storeu_pd(s + t, s0);
         _mm256_storeu_pd(s + t + 4, s1);
