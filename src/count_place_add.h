@@ -262,8 +262,11 @@ public:
     // Counting: one more row of group g.
     ROW_STEP void count(std::uint32_t g) { ++start_[g]; }
     // The same counts, for a counting loop of the caller's, until
-    // end_counting() turns them into starts.
+    // end_counting() turns them into starts; with one counter more, at
+    // outside(), past every group's, on which that loop can count the rows
+    // of no group without a branch: end_counting() sets it anew.
     std::uint32_t* counts() { return start_; }
+    std::uint32_t outside() const { return static_cast<std::uint32_t>(groups_); }
 
     // Ends the counting: each group's stretch of distances follows the one
     // before, rounded up to the alignment the places need. Returns the

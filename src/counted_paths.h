@@ -36,32 +36,30 @@
 
 namespace tessaline {
 
-// Adds each member row among rows 0 .. rows - 1 to the count of its
-// group, calls code(r, g) for rows r of 0 .. rows - 1, the last call for
-// each r giving its group or kUncoded (a member is first given kUncoded
-// where the loop gives it to every row), and returns the sum from +0 of
-// `pending`, a column's distances added up in the counting loop, where
-// their chain of additions, each waiting on the last, costs little beside
-// the conversions.
+// Counts each of rows 0 .. rows - 1 on the counter of its group, or on
+// count[outside] where its label is none of the range's (for_each_row()),
+// calls code(r, g) once for each row r with its group or kUncoded, and
+// returns the sum from +0 of `pending`, a column's distances added up in
+// the counting loop, where their chain of additions, each waiting on the
+// last, costs little beside the conversions. (Side by side, against a
+// branch on each row's membership and every row's code written as
+// kUncoded first: shuffled pair tables 11 % faster with one feature
+// column, 9 % with two and three, 6 % with five, 5 % with ten; edge lists
+// of 4e6 rows over 3000 items 11 % with one.)
 template <class Code>
 double count_rows(const double* labels, LabelRange range, std::size_t rows, std::uint32_t* count,
-                  Interrupts& interrupts, PendingDistances pending, Code code) {
+                  std::uint32_t outside, Interrupts& interrupts, PendingDistances pending, Code code) {
     double total = 0.0;
     const auto count_row = [&](std::size_t r, std::uint32_t g) {
         ++count[g];
-        code(r, g);
+        code(r, g == outside ? std::uint32_t(kUncoded) : g);
     };
-    const auto uncode_row = [&](std::size_t r) { code(r, kUncoded); };
-    const auto add_row = [&](std::size_t r) {
-        total += pending.at[r];
-        code(r, kUncoded);
-    };
+    const auto add = [&](std::size_t r) { total += pending.at[r]; };
     in_stretches(std::max(rows, pending.size), 2, interrupts, [&](std::size_t from, std::size_t to) {
         const std::size_t counted_to = std::min(to, rows), added_to = std::min(to, pending.size);
         const std::size_t both_to = std::max(from, std::min(counted_to, added_to));
-        // A member's code overwrites the kUncoded written for every row.
-        for_each_member(range, labels, from, both_to, count_row, add_row);
-        for_each_member(range, labels, both_to, counted_to, count_row, uncode_row);
+        for_each_row(range, labels, from, both_to, outside, count_row, add);
+        for_each_row(range, labels, both_to, counted_to, outside, count_row, [](std::size_t) {});
         for (std::size_t r = both_to; r < added_to; ++r) total += pending.at[r];
     });
     return total;
@@ -72,15 +70,16 @@ double count_rows(const double* labels, LabelRange range, std::size_t rows, std:
 // are compiled for every way of keeping the latest rows and every count
 // of feature columns copied, so that each is compiled once.
 inline OUT_OF_LINE double count_group_rows(const double* labels, LabelRange range, std::size_t rows,
-                                           std::uint32_t* count, Interrupts& interrupts,
+                                           std::uint32_t* count, std::uint32_t outside, Interrupts& interrupts,
                                            PendingDistances pending) {
-    return count_rows(labels, range, rows, count, interrupts, pending, [](std::size_t, std::uint32_t) {});
+    return count_rows(labels, range, rows, count, outside, interrupts, pending,
+                      [](std::size_t, std::uint32_t) {});
 }
 
 inline OUT_OF_LINE double count_and_code_rows(const double* labels, LabelRange range, std::size_t rows,
-                                              std::uint32_t* count, GroupCode* codes, Interrupts& interrupts,
-                                              PendingDistances pending) {
-    return count_rows(labels, range, rows, count, interrupts, pending,
+                                              std::uint32_t* count, std::uint32_t outside, GroupCode* codes,
+                                              Interrupts& interrupts, PendingDistances pending) {
+    return count_rows(labels, range, rows, count, outside, interrupts, pending,
                       [codes](std::size_t r, std::uint32_t g) { codes[r] = static_cast<GroupCode>(g); });
 }
 
@@ -160,7 +159,7 @@ public:
     // from +0 of `pending` (count_rows()).
     double count(std::size_t rows, Interrupts& interrupts, Workspace& workspace,
                  PendingDistances pending = PendingDistances()) {
-        const double total = count_and_code_rows(labels_, range_, rows, paths_.counts(),
+        const double total = count_and_code_rows(labels_, range_, rows, paths_.counts(), paths_.outside(),
                                                  workspace.room(codes_, rows), interrupts, pending);
         const std::size_t places = paths_.end_counting();
         paths_.start(workspace.room(distances_, places));

@@ -111,19 +111,15 @@ inline OUT_OF_LINE void groups_of(const LabelRange& range, const double* labels,
 }
 
 // Calls take(r, g) for each member row r of from .. to - 1, in row order,
-// with its group g, and alongside(r) for every row r in the same loop, so
-// that work of another kind, such as a chain of additions each waiting on
-// the last, overlaps the conversions; labels two at a time where SSE2 has
-// them (LabelPairs).
-template <class Take, class Alongside>
+// with its group g; labels two at a time where SSE2 has them
+// (LabelPairs).
+template <class Take>
 ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std::size_t from,
-                              std::size_t to, Take take, Alongside alongside) {
+                              std::size_t to, Take take) {
     std::size_t r = from;
 #if defined(__SSE2__)
     const LabelPairs pairs(range);
     for (; r + 2 <= to; r += 2) {
-        alongside(r);
-        alongside(r + 1);
         std::uint32_t groups[2];
         const int members = pairs.convert(labels + r, groups);
         if (members & 1) take(r, groups[0]);
@@ -131,16 +127,42 @@ ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std
     }
 #endif
     for (; r < to; ++r) {
-        alongside(r);
         std::uint32_t g;
         if (range.group(labels[r], g)) take(r, g);
     }
 }
 
-template <class Take>
-ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std::size_t from,
-                              std::size_t to, Take take) {
-    for_each_member(range, labels, from, to, take, [](std::size_t) {});
+// Calls each(r, g) for every row r of from .. to - 1, in row order, with
+// its group g, or with `outside` where its label is none of the range's;
+// and alongside(r) for every row in the same loop, so that work of another
+// kind, such as a chain of additions each waiting on the last, overlaps
+// the conversions. `outside` lies above every group of the range. No
+// branch on whether a row is a member, which each() can then count
+// without one too: two labels at a time where SSE2 has them (LabelPairs),
+// a non-member's group replaced by `outside` in the same register.
+template <class Each, class Alongside>
+ROW_STEP void for_each_row(const LabelRange& range, const double* labels, std::size_t from, std::size_t to,
+                           std::uint32_t outside, Each each, Alongside alongside) {
+    std::size_t r = from;
+#if defined(__SSE2__)
+    const LabelPairs pairs(range);
+    const __m128i outsiders = _mm_set1_epi32(static_cast<int>(outside));
+    for (; r + 2 <= to; r += 2) {
+        alongside(r);
+        alongside(r + 1);
+        __m128i groups, members;
+        pairs.convert(labels + r, groups, members);
+        const __m128i chosen = _mm_or_si128(groups, _mm_andnot_si128(members, outsiders));
+        each(r, static_cast<std::uint32_t>(_mm_cvtsi128_si32(chosen)));
+        each(r + 1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(chosen, 4))));
+    }
+#endif
+    for (; r < to; ++r) {
+        alongside(r);
+        std::uint32_t g;
+        const bool member = range.group(labels[r], g);
+        each(r, member ? g : outside);
+    }
 }
 
 // The labels each column examines for a label count k >= 3: 1..k-2 in the

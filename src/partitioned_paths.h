@@ -526,7 +526,8 @@ private:
                           double* distances, Interrupts& interrupts) {
         const LabelRange bucket = bucket_labels(range, b, counts_.low_bits());
         counted_.reset(std::size_t(1) << counts_.low_bits());
-        count_group_rows(labels, bucket, f_.nrow, counted_.counts(), interrupts, PendingDistances());
+        count_group_rows(labels, bucket, f_.nrow, counted_.counts(), counted_.outside(), interrupts,
+                         PendingDistances());
         // The room was sized for the partition's count of the bucket.
         if (counted_.end_counting() != size)
             throw std::logic_error("cmasum: a bucket taken in row order counted other rows than its partition");
