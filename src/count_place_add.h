@@ -248,6 +248,8 @@ public:
     template <class LatestArgument>
     CountPlaceAdd(std::size_t most_groups, const LatestArgument& argument, Workspace& workspace)
         : groups_(0), latest_(most_groups, argument, workspace), places_(most_groups, workspace) {
+        // A counter for each group and one more, outside(), which then
+        // holds the places of all of them.
         start_ = workspace.room(start_buffer_, most_groups + 1);
         next_ = workspace.room(next_buffer_, most_groups);
     }

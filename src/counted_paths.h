@@ -41,7 +41,9 @@ namespace tessaline {
 // calls code(r, g) once for each row r with its group or kUncoded, and
 // returns the sum from +0 of `pending`, a column's distances added up in
 // the counting loop, where their chain of additions, each waiting on the
-// last, costs little beside the conversions. (Side by side, against a
+// last, costs little beside the conversions. `outside` must lie above
+// every group of the range, and `count` hold outside + 1 counters: a row
+// counted on count[outside] is coded kUncoded. (Side by side, against a
 // branch on each row's membership and every row's code written as
 // kUncoded first: shuffled pair tables 11 % faster with one feature
 // column, 9 % with two and three, 6 % with five, 5 % with ten; edge lists

@@ -136,10 +136,10 @@ ROW_STEP void for_each_member(const LabelRange& range, const double* labels, std
 // its group g, or with `outside` where its label is none of the range's;
 // and alongside(r) for every row in the same loop, so that work of another
 // kind, such as a chain of additions each waiting on the last, overlaps
-// the conversions. `outside` lies above every group of the range. No
-// branch on whether a row is a member, which each() can then count
-// without one too: two labels at a time where SSE2 has them (LabelPairs),
-// a non-member's group replaced by `outside` in the same register.
+// the conversions. No branch on whether a row is a member, which each()
+// can then count without one too: two labels at a time where SSE2 has
+// them (LabelPairs), a non-member's group replaced by `outside` in the
+// same register.
 template <class Each, class Alongside>
 ROW_STEP void for_each_row(const LabelRange& range, const double* labels, std::size_t from, std::size_t to,
                            std::uint32_t outside, Each each, Alongside alongside) {

@@ -535,6 +535,42 @@ test_that("large pair tables give the same bits under every strategy", {
   }
 })
 
+# A counted column's counting pass converts two labels at a time and an
+# odd last one alone, and counts each row of no group on a counter of its
+# own; the second of two counted columns adds up the first's distances in
+# the same loop as far as they reach. The rows of no group: either of the
+# last pair, the last row alone, and the last row alone where the first
+# column's distances end before it (32 rows in each of its groups, 25 rows
+# in none).
+test_that("a counted column leaves out rows of no group, in pairs and alone", {
+  set.seed(43)
+  k <- 5
+  # A label of no group for each column; a second label that is not a
+  # number, or above k, would change the label count.
+  cases <- list(
+    list(first = NA, second = -0.5), list(first = NaN, second = 2 - 2^-52),
+    list(first = 0, second = 2), list(first = -3, second = -Inf),
+    list(first = 1.5, second = 3.5), list(first = 2 - 2^-40, second = 4 + 2^-40),
+    list(first = k - 1, second = k - 0.5), list(first = k, second = 0),
+    list(first = 2^32, second = 1), list(first = Inf, second = 2.5))
+  layouts <- list(
+    list(n = 120, row = 119, short = FALSE), list(n = 120, row = 120, short = FALSE),
+    list(n = 121, row = 121, short = FALSE), list(n = 121, row = 121, short = TRUE))
+  for (layout in layouts) {
+    n <- layout$n
+    for (case in cases) {
+      first <- if (layout$short) c(sample(c(rep(1:3, each = 32), rep(0, 24))), 0) else sample(1:3, n, TRUE)
+      x <- cbind(full_mantissas(n), first, sample(3:k, n, TRUE))
+      x[1, 3] <- k
+      x[layout$row, 2:3] <- c(case$first, case$second)
+      info <- sprintf("%d rows%s, labels %s and %s in row %d", n,
+                      if (layout$short) ", the first column's distances fewer" else "",
+                      case$first, case$second, layout$row)
+      expect_identical(cmasum(x), cmasum_reference(x), info = info)
+    }
+  }
+})
+
 # Two counted columns, each in a pass of its own: the first column's
 # distances are added up in the second's counting loop, and its places,
 # rounded up for each label, outnumber the rows and pass the end of a
