@@ -458,6 +458,19 @@ test_that("rows of a few doubles placed through stages agree with the streamed w
   }
 })
 
+# Pairs of labels of no group, one for each column, at label count k: not
+# a number, out of range, not whole, or a label the column does not
+# examine. A second label that is not a number, or above k, would change
+# the label count.
+labels_of_no_group <- function(k) {
+  list(
+    list(first = NA, second = -0.5), list(first = NaN, second = 2 - 2^-52),
+    list(first = 0, second = 2), list(first = -3, second = -Inf),
+    list(first = 1.5, second = 3.5), list(first = 2 - 2^-40, second = 4 + 2^-40),
+    list(first = k - 1, second = k - 0.5), list(first = k, second = 0),
+    list(first = 2^32, second = 1), list(first = Inf, second = 2.5))
+}
+
 # Rows of more values than are ever placed straight go through stages
 # whatever their count: here sixteen buckets, the rows carrying their
 # values. The stages' labels are converted two at a time, and the
@@ -470,14 +483,7 @@ test_that("a staged pass leaves out rows of no group, in pairs and alone", {
   set.seed(41)
   k <- 2^15 + 3
   f <- most_directly_placed_width + 1
-  # A label of no group for each column; a second label that is not a
-  # number, or above k, would change the label count.
-  cases <- list(
-    list(first = NA, second = -0.5), list(first = NaN, second = 2 - 2^-52),
-    list(first = 0, second = 2), list(first = -3, second = -Inf),
-    list(first = 1.5, second = 3.5), list(first = 2 - 2^-40, second = 4 + 2^-40),
-    list(first = k - 1, second = k - 0.5), list(first = k, second = 0),
-    list(first = 2^32, second = 1), list(first = Inf, second = 2.5))
+  cases <- labels_of_no_group(k)
   pool <- c(1:4, sample(5:(k - 2), 200))
   n_even <- rows_for_partition_bits(4)
   # The rows of no group: the first or the second of the last pair, or the
@@ -545,14 +551,7 @@ test_that("large pair tables give the same bits under every strategy", {
 test_that("a counted column leaves out rows of no group, in pairs and alone", {
   set.seed(43)
   k <- 5
-  # A label of no group for each column; a second label that is not a
-  # number, or above k, would change the label count.
-  cases <- list(
-    list(first = NA, second = -0.5), list(first = NaN, second = 2 - 2^-52),
-    list(first = 0, second = 2), list(first = -3, second = -Inf),
-    list(first = 1.5, second = 3.5), list(first = 2 - 2^-40, second = 4 + 2^-40),
-    list(first = k - 1, second = k - 0.5), list(first = k, second = 0),
-    list(first = 2^32, second = 1), list(first = Inf, second = 2.5))
+  cases <- labels_of_no_group(k)
   layouts <- list(
     list(n = 120, row = 119, short = FALSE), list(n = 120, row = 120, short = FALSE),
     list(n = 121, row = 121, short = FALSE), list(n = 121, row = 121, short = TRUE))
