@@ -75,6 +75,21 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
     totals[1] = second.total(call.interrupts);
 }
 
+// Two counted columns fed by one pass over the rows: rows by rows, or
+// where the latest rows are numbers, read again from the matrix, a
+// column at a time (before_rows_pass()).
+template <class Latest>
+void both_counted_totals(const Call& call, CountedPaths<Latest>& first, CountedPaths<Latest>& second,
+                         double (&totals)[2]) {
+    shared_totals(call, first, second, totals);
+}
+inline void both_counted_totals(const Call& call, CountedPaths<NumberedLatestRows>& first,
+                                CountedPaths<NumberedLatestRows>& second, double (&totals)[2]) {
+    before_rows_pass(call.f, first, second, call.interrupts);
+    totals[0] = first.total(call.interrupts);
+    totals[1] = second.total(call.interrupts);
+}
+
 // A counted column and a streamed or counted one. Two counted columns that
 // copy their latest rows take a pass each: each then has the caches to
 // itself for its staging lines and copies, which costs less than a second
@@ -83,7 +98,8 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
 // the second is counted, and the second's codes and distances take the
 // first's place: the memory is faulted in once, unless the second needs
 // more places than the first. Without copies, the rows read at random are
-// the cost, and one pass reads each row once for both.
+// the cost, and one pass reads each row once for both, a feature column at
+// a time (both_counted_totals()).
 template <class Latest, class LatestArgument>
 void add_up_counted(const Call& call, const Column (&columns)[2], const LatestArgument& argument,
                     double (&totals)[2]) {
@@ -117,7 +133,7 @@ void add_up_counted(const Call& call, const Column (&columns)[2], const LatestAr
                                     second_codes, second_distances, call.workspace);
         first.count(rows, call.interrupts, call.workspace);
         second.count(rows, call.interrupts, call.workspace);
-        shared_totals(call, first, second, totals);
+        both_counted_totals(call, first, second, totals);
     } else {
         // The counted column goes first, whichever it is: the columns add
         // up apart, and one pass for each way of keeping the latest rows

@@ -148,9 +148,13 @@ public:
         RowIndex* rows;
 
         ROW_STEP double operator()(const Features& f, std::uint32_t g, RowValues row, RowIndex r) const {
-            double d = distance(matrix_row(f, rows[g]), row, f.ncol);
+            return distance(matrix_row(f, follow(g, r)), row, f.ncol);
+        }
+        // The latest row of group g, which row r then becomes.
+        ROW_STEP RowIndex follow(std::uint32_t g, RowIndex r) const {
+            const RowIndex before = rows[g];
             rows[g] = r;
-            return d;
+            return before;
         }
     };
     Step step() {
@@ -297,8 +301,14 @@ public:
         Taker(typename Latest::Step step, typename Places::Place place, std::uint32_t* next)
             : step_(step), place_(place), next_(next) {}
         ROW_STEP void take(const Features& f, std::uint32_t g, RowValues row, RowIndex r) const {
-            place_(g, next_[g]++, step_(f, g, row, r));
+            place(g, step_(f, g, row, r));
         }
+        // take() in two steps, for a pass that measures the distances of
+        // many rows at once: the latest row of group g, which row r then
+        // becomes, where the latest rows are numbers; then the distance
+        // of group g's next row.
+        ROW_STEP RowIndex follow(std::uint32_t g, RowIndex r) const { return step_.follow(g, r); }
+        ROW_STEP void place(std::uint32_t g, double d) const { place_(g, next_[g]++, d); }
 
     private:
         typename Latest::Step step_;

@@ -8,7 +8,9 @@
 // pair tables, side by side: 10 to 20 % faster with one to five feature
 // columns).
 // Where they fit, copies of the latest rows are kept, so that the row
-// before is never read from the matrix at random. The codes and the
+// before is never read from the matrix at random; where they do not, two
+// counted columns read the rows before a feature column at a time
+// (before_rows_pass()). The codes and the
 // distances go to buffers of the caller's, which two columns added up one
 // after the other share. A paths object of the shared pass
 // (shared_pass.h).
@@ -135,6 +137,13 @@ public:
     ROW_STEP void take_row(const Features& f, RowTag g, RowIndex r) {
         if (g != kUntagged) taker_.take(f, g, matrix_row(f, r), r);
     }
+    // take_row() in two steps (CountPlaceAdd's Taker::follow() and
+    // place()): an untagged row follows itself, measuring nothing, and
+    // places nothing.
+    ROW_STEP RowIndex follow(RowTag g, RowIndex r) { return g != kUntagged ? taker_.follow(g, r) : r; }
+    ROW_STEP void place(RowTag g, double d) {
+        if (g != kUntagged) taker_.place(g, d);
+    }
 
 private:
     Taker taker_;
@@ -189,6 +198,42 @@ private:
     Buffer<GroupCode>& codes_;
     Buffer<double>& distances_;
 };
+
+// Two counted columns whose latest rows are numbers, fed as shared_pass()
+// feeds them, a block of rows at a time: first each row's rows before it
+// in both columns, then the block's distances measured a feature column
+// at a time (distances_from_before()), then placed. Read one row after
+// another, each row before is a line of every feature column, each on a
+// page of its own; a column at a time, those reads stay within one
+// column, mostly near the rows just read and in the caches.
+inline void before_rows_pass(const Features f, CountedPaths<NumberedLatestRows>& first,
+                             CountedPaths<NumberedLatestRows>& second, Interrupts& interrupts) {
+    RowTag first_tags[kBeforeBlock], second_tags[kBeforeBlock];
+    RowIndex first_before[kBeforeBlock], second_before[kBeforeBlock];
+    double first_distances[kBeforeBlock], second_distances[kBeforeBlock];
+    const RowIndex* const before[2] = {first_before, second_before};
+    double* const distances[2] = {first_distances, second_distances};
+    for (std::size_t start = 0; start < f.nrow; start += kBeforeBlock) {
+        const std::size_t size = std::min(kBeforeBlock, f.nrow - start);
+        first.tag_rows(start, size, first_tags);
+        second.tag_rows(start, size, second_tags);
+        CountedPaths<NumberedLatestRows>::RowTaker first_taker = first.row_taker();
+        CountedPaths<NumberedLatestRows>::RowTaker second_taker = second.row_taker();
+        for (std::size_t i = 0; i < size; ++i) {
+            const RowIndex r = static_cast<RowIndex>(start + i);
+            first_before[i] = first_taker.follow(first_tags[i], r);
+            second_before[i] = second_taker.follow(second_tags[i], r);
+        }
+        distances_from_before(f, start, size, before, distances);
+        for (std::size_t i = 0; i < size; ++i) {
+            first_taker.place(first_tags[i], first_distances[i]);
+            second_taker.place(second_tags[i], second_distances[i]);
+        }
+        first.rows_taken(first_taker);
+        second.rows_taken(second_taker);
+        interrupts.done(size, f.ncol + 2);
+    }
+}
 
 }  // namespace tessaline
 

@@ -417,6 +417,36 @@ inline void chain_distances(const Features& f, const RowIndex* rows, std::size_t
     });
 }
 
+// The most rows of a block of distances_from_before().
+const std::size_t kBeforeBlock = 2048;
+
+// out[k][t] = the distance from row before[k][t] to row start + t, for
+// k < 2 and t < count <= kBeforeBlock: the rows before of two label
+// columns, a feature column at a time, as chain_distances() reads them,
+// with each value of row start + t read once for both. Each row's squares
+// are added in column order, from +0, as sum_of_squares() adds them, so
+// that the bits are the same.
+inline void distances_from_before(const Features& f, std::size_t start, std::size_t count,
+                                  const RowIndex* const (&before)[2], double* const (&out)[2]) {
+    alignas(16) double s[2][kBeforeBlock];
+    std::fill(s[0], s[0] + count, 0.0);
+    std::fill(s[1], s[1] + count, 0.0);
+    const RowIndex *first = before[0], *second = before[1];
+    for (std::size_t c = 0; c < f.ncol; ++c) {
+        const double* column = f.column(c);
+        const double* rows = column + start;
+        for (std::size_t t = 0; t < count; ++t) {
+            const double value = rows[t], d0 = value - column[first[t]], d1 = value - column[second[t]];
+            s[0][t] += d0 * d0;
+            s[1][t] += d1 * d1;
+        }
+    }
+    for (int k = 0; k < 2; ++k)
+        roots_of_sums_of_squares(s[k], count, f.ncol, out[k], [&](std::size_t t) {
+            return RowPair{matrix_row(f, before[k][t]), matrix_row(f, static_cast<RowIndex>(start + t))};
+        });
+}
+
 // The distance between rows q and r of the matrix.
 ROW_STEP double row_distance(const Features& f, RowIndex q, RowIndex r) {
     return distance(matrix_row(f, q), matrix_row(f, r), f.ncol);

@@ -1,5 +1,6 @@
 // Checks block_distances() (src/row_geometry.h) bit for bit against
 // distance(), row by row, on blocks of every length up to kDistanceBlock,
+// and distances_from_before() on blocks up to kBeforeBlock,
 // over feature widths on both sides of kMostRegisterSummedColumns, with
 // sums of squares in range, overflowing, underflowing and all three mixed;
 // and the test that chooses the register sums, whose choice no distance
@@ -81,6 +82,47 @@ void check_block(std::size_t ncol, std::size_t count, std::size_t gap, bool back
     }
 }
 
+// The distances from rows drawn anywhere in the matrix, and from row
+// start + t itself as a row of no group has it, to row start + t, t <
+// count, for the two label columns of distances_from_before(): the rows
+// start + t are the last count of a matrix of exactly count + gap rows,
+// and some rows before are its first and last, so that a read outside any
+// column leaves the allocation.
+void check_before_block(std::size_t ncol, std::size_t count, std::size_t gap, Scaling scaling,
+                        std::mt19937_64& random) {
+    const std::size_t nrow = gap + count, start = gap;
+    std::vector<double> x(nrow * ncol);
+    for (std::size_t r = 0; r < nrow; ++r) {
+        const double scale = row_scale(scaling, random);
+        for (std::size_t c = 0; c < ncol; ++c) x[c * nrow + r] = full_mantissa(random) * scale;
+    }
+    const Features f = {x.data(), nrow, ncol};
+    std::vector<RowIndex> first(count), second(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const RowIndex self = static_cast<RowIndex>(start + t);
+        const RowIndex ends[] = {0, static_cast<RowIndex>(nrow - 1), self};
+        first[t] = static_cast<RowIndex>(random() % nrow);
+        second[t] = random() % 4 == 0 ? ends[random() % 3] : static_cast<RowIndex>(random() % nrow);
+    }
+    std::vector<double> first_out(count), second_out(count);
+    const RowIndex* const before[2] = {first.data(), second.data()};
+    double* const out[2] = {first_out.data(), second_out.data()};
+    distances_from_before(f, start, count, before, out);
+    ++checks;
+    for (int k = 0; k < 2; ++k)
+        for (std::size_t t = 0; t < count; ++t) {
+            const double expected =
+                distance(matrix_row(f, before[k][t]), matrix_row(f, static_cast<RowIndex>(start + t)), ncol);
+            if (!same_bits(out[k][t], expected)) {
+                ++failures;
+                std::printf("row-geometry-test: FAILED: %zu columns, %zu rows from rows before, %s: "
+                            "label column %d, row %zu gives %.17g, not %.17g\n",
+                            ncol, count, kScalingNames[scaling], k + 1, t, out[k][t], expected);
+                return;
+            }
+        }
+}
+
 #if defined(TESSALINE_AVX)
 // The test that chooses the register sums, at every width that reaches it
 // (one feature column never does) and one beyond the limit: no distance
@@ -112,6 +154,10 @@ int main() {
                     check_block(ncol, count, 1, backwards, scaling, random);
                     check_block(ncol, count, count, backwards, scaling, random);
                 }
+    const std::size_t before_counts[] = {1, 2, 3, 4, 5, 255, 1023, kBeforeBlock - 1, kBeforeBlock};
+    for (std::size_t ncol : widths)
+        for (Scaling scaling : scalings)
+            for (std::size_t count : before_counts) check_before_block(ncol, count, 7, scaling, random);
 #if defined(TESSALINE_AVX)
     check_register_limit();
     const char* way = has_avx() ? "with AVX" : "without AVX (the processor has none)";

@@ -21,6 +21,7 @@ most_two_line_staged_width <- 5          # kMostTwoLineStagedWidth, src/plan.h
 most_value_passes <- 5                   # kMostValuePasses, src/plan.h
 huge_pages_from <- 4 * 2^20              # kHugePagesFrom, src/working_memory.h
 distance_block <- 256                    # kDistanceBlock, src/row_geometry.h
+before_block <- 2048                     # kBeforeBlock, src/row_geometry.h
 most_register_summed_columns <- 24       # kMostRegisterSummedColumns, src/row_geometry.h
 
 # Both label columns examine k - 2 labels; a partitioned column numbers its
