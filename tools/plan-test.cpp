@@ -501,7 +501,8 @@ int main(int argc, char** argv) {
                            "most_sorted_digits",     "most_sorted_width",      "least_sorted_rows",
                            "most_directly_placed_bytes", "most_directly_placed_width",
                            "most_two_line_staged_width",
-                           "distance_block",         "most_register_summed_columns",
+                           "distance_block",         "before_block",
+                           "most_register_summed_columns",
                            "huge_pages_from"};
     for (const char* name : names) {
         if (limits.count(name) == 0) {
@@ -540,6 +541,8 @@ int main(int argc, char** argv) {
     // Limits the test suite sizes its tables by, outside the plan.
     check(static_cast<std::size_t>(limits["distance_block"]) == kDistanceBlock,
           describe("the pair-table way measures blocks of %.0f rows", limits["distance_block"]));
+    check(static_cast<std::size_t>(limits["before_block"]) == kBeforeBlock,
+          describe("two counted columns too wide to copy measure blocks of %.0f rows", limits["before_block"]));
     check(static_cast<std::size_t>(limits["most_register_summed_columns"]) == kMostRegisterSummedColumns,
           describe("the pair-table way sums squares in registers over up to %.0f feature columns",
                    limits["most_register_summed_columns"]));
