@@ -75,17 +75,18 @@ void shared_totals(const Call& call, FirstPaths& first, SecondPaths& second, dou
     totals[1] = second.total(call.interrupts);
 }
 
-// Two counted columns fed by one pass over the rows: rows by rows, or
-// where the latest rows are numbers, read again from the matrix, a
-// column at a time (before_rows_pass()).
+// Two counted columns fed by one pass over the rows: where the latest rows
+// are numbers, read again from the matrix, a feature column at a time
+// (before_rows_pass()). Columns that copy their latest rows take a pass
+// each (add_up_counted()): the template, never called, only lets that
+// branch compile.
 template <class Latest>
-void both_counted_totals(const Call& call, CountedPaths<Latest>& first, CountedPaths<Latest>& second,
-                         double (&totals)[2]) {
-    shared_totals(call, first, second, totals);
+void both_counted_totals(const Call&, CountedPaths<Latest>&, CountedPaths<Latest>&, double (&)[2]) {
+    throw std::logic_error("cmasum: two counted columns that copy their latest rows in one pass");
 }
 inline void both_counted_totals(const Call& call, CountedPaths<NumberedLatestRows>& first,
                                 CountedPaths<NumberedLatestRows>& second, double (&totals)[2]) {
-    before_rows_pass(call.f, first, second, call.interrupts);
+    before_rows_pass(call.f, first, second, call.workspace, call.interrupts);
     totals[0] = first.total(call.interrupts);
     totals[1] = second.total(call.interrupts);
 }

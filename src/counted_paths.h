@@ -138,9 +138,13 @@ public:
         if (g != kUntagged) taker_.take(f, g, matrix_row(f, r), r);
     }
     // take_row() in two steps (CountPlaceAdd's Taker::follow() and
-    // place()): an untagged row follows itself, measuring nothing, and
-    // places nothing.
-    ROW_STEP RowIndex follow(RowTag g, RowIndex r) { return g != kUntagged ? taker_.follow(g, r) : r; }
+    // place()). An untagged row places nothing, and is measured against
+    // the row before it, whose distance is dropped: against itself, its
+    // sum of squares of 0 would send every root of its block to be
+    // recomputed (roots_of_sums_of_squares()).
+    ROW_STEP RowIndex follow(RowTag g, RowIndex r) {
+        return g != kUntagged ? taker_.follow(g, r) : r - (r > 0);
+    }
     ROW_STEP void place(RowTag g, double d) {
         if (g != kUntagged) taker_.place(g, d);
     }
@@ -207,27 +211,35 @@ private:
 // page of its own; a column at a time, those reads stay within one
 // column, mostly near the rows just read and in the caches.
 inline void before_rows_pass(const Features f, CountedPaths<NumberedLatestRows>& first,
-                             CountedPaths<NumberedLatestRows>& second, Interrupts& interrupts) {
-    RowTag first_tags[kBeforeBlock], second_tags[kBeforeBlock];
-    RowIndex first_before[kBeforeBlock], second_before[kBeforeBlock];
-    double first_distances[kBeforeBlock], second_distances[kBeforeBlock];
-    const RowIndex* const before[2] = {first_before, second_before};
-    double* const distances[2] = {first_distances, second_distances};
-    for (std::size_t start = 0; start < f.nrow; start += kBeforeBlock) {
-        const std::size_t size = std::min(kBeforeBlock, f.nrow - start);
-        first.tag_rows(start, size, first_tags);
-        second.tag_rows(start, size, second_tags);
+                             CountedPaths<NumberedLatestRows>& second, Workspace& workspace,
+                             Interrupts& interrupts) {
+    // Room for a block of each, sized to the rows; each array of doubles
+    // on 16 bytes, as the roots taken two at a time need.
+    const std::size_t block = std::min(kBeforeBlock, f.nrow), stride = block + block % 2;
+    Buffer<RowTag> tag_buffer;
+    Buffer<RowIndex> before_buffer;
+    Buffer<double> value_buffer;
+    RowTag* const tags[2] = {workspace.room(tag_buffer, 2 * block), tag_buffer.get() + block};
+    RowIndex* const rows_before[2] = {workspace.room(before_buffer, 2 * block), before_buffer.get() + block};
+    double* const values = workspace.room(value_buffer, 4 * stride);
+    double* const distances[2] = {values, values + stride};
+    double* const sums[2] = {values + 2 * stride, values + 3 * stride};
+    const RowIndex* const before[2] = {rows_before[0], rows_before[1]};
+    for (std::size_t start = 0; start < f.nrow; start += block) {
+        const std::size_t size = std::min(block, f.nrow - start);
+        first.tag_rows(start, size, tags[0]);
+        second.tag_rows(start, size, tags[1]);
         CountedPaths<NumberedLatestRows>::RowTaker first_taker = first.row_taker();
         CountedPaths<NumberedLatestRows>::RowTaker second_taker = second.row_taker();
         for (std::size_t i = 0; i < size; ++i) {
             const RowIndex r = static_cast<RowIndex>(start + i);
-            first_before[i] = first_taker.follow(first_tags[i], r);
-            second_before[i] = second_taker.follow(second_tags[i], r);
+            rows_before[0][i] = first_taker.follow(tags[0][i], r);
+            rows_before[1][i] = second_taker.follow(tags[1][i], r);
         }
-        distances_from_before(f, start, size, before, distances);
+        distances_from_before(f, start, size, before, sums, distances);
         for (std::size_t i = 0; i < size; ++i) {
-            first_taker.place(first_tags[i], first_distances[i]);
-            second_taker.place(second_tags[i], second_distances[i]);
+            first_taker.place(tags[0][i], distances[0][i]);
+            second_taker.place(tags[1][i], distances[1][i]);
         }
         first.rows_taken(first_taker);
         second.rows_taken(second_taker);

@@ -425,10 +425,11 @@ const std::size_t kBeforeBlock = 2048;
 // columns, a feature column at a time, as chain_distances() reads them,
 // with each value of row start + t read once for both. Each row's squares
 // are added in column order, from +0, as sum_of_squares() adds them, so
-// that the bits are the same.
+// that the bits are the same. Each column's sums go to s[k], of room for
+// count sums, aligned to 16 bytes.
 inline void distances_from_before(const Features& f, std::size_t start, std::size_t count,
-                                  const RowIndex* const (&before)[2], double* const (&out)[2]) {
-    alignas(16) double s[2][kBeforeBlock];
+                                  const RowIndex* const (&before)[2], double* const (&s)[2],
+                                  double* const (&out)[2]) {
     std::fill(s[0], s[0] + count, 0.0);
     std::fill(s[1], s[1] + count, 0.0);
     const RowIndex *first = before[0], *second = before[1];

@@ -87,14 +87,21 @@ void check_block(std::size_t ncol, std::size_t count, std::size_t gap, bool back
 // count, for the two label columns of distances_from_before(): the rows
 // start + t are the last count of a matrix of exactly count + gap rows,
 // and some rows before are its first and last, so that a read outside any
-// column leaves the allocation.
+// column leaves the allocation. With `non_finite`, one value in 64 is NaN,
+// Inf or -Inf, whose sums must keep their bits too; from two feature
+// columns on, since with one distance() gives |d|, a NaN's sign cleared,
+// where a root keeps it (one column's copies always fit, and it never
+// takes this way).
 void check_before_block(std::size_t ncol, std::size_t count, std::size_t gap, Scaling scaling,
-                        std::mt19937_64& random) {
+                        bool non_finite, std::mt19937_64& random) {
     const std::size_t nrow = gap + count, start = gap;
+    const double non_finites[] = {NAN, INFINITY, -INFINITY};
     std::vector<double> x(nrow * ncol);
     for (std::size_t r = 0; r < nrow; ++r) {
         const double scale = row_scale(scaling, random);
-        for (std::size_t c = 0; c < ncol; ++c) x[c * nrow + r] = full_mantissa(random) * scale;
+        for (std::size_t c = 0; c < ncol; ++c)
+            x[c * nrow + r] = non_finite && random() % 64 == 0 ? non_finites[random() % 3]
+                                                                : full_mantissa(random) * scale;
     }
     const Features f = {x.data(), nrow, ncol};
     std::vector<RowIndex> first(count), second(count);
@@ -104,10 +111,11 @@ void check_before_block(std::size_t ncol, std::size_t count, std::size_t gap, Sc
         first[t] = static_cast<RowIndex>(random() % nrow);
         second[t] = random() % 4 == 0 ? ends[random() % 3] : static_cast<RowIndex>(random() % nrow);
     }
-    std::vector<double> first_out(count), second_out(count);
+    std::vector<double> first_out(count), second_out(count), first_sums(count), second_sums(count);
     const RowIndex* const before[2] = {first.data(), second.data()};
     double* const out[2] = {first_out.data(), second_out.data()};
-    distances_from_before(f, start, count, before, out);
+    double* const sums[2] = {first_sums.data(), second_sums.data()};
+    distances_from_before(f, start, count, before, sums, out);
     ++checks;
     for (int k = 0; k < 2; ++k)
         for (std::size_t t = 0; t < count; ++t) {
@@ -115,9 +123,10 @@ void check_before_block(std::size_t ncol, std::size_t count, std::size_t gap, Sc
                 distance(matrix_row(f, before[k][t]), matrix_row(f, static_cast<RowIndex>(start + t)), ncol);
             if (!same_bits(out[k][t], expected)) {
                 ++failures;
-                std::printf("row-geometry-test: FAILED: %zu columns, %zu rows from rows before, %s: "
+                std::printf("row-geometry-test: FAILED: %zu columns, %zu rows from rows before, %s%s: "
                             "label column %d, row %zu gives %.17g, not %.17g\n",
-                            ncol, count, kScalingNames[scaling], k + 1, t, out[k][t], expected);
+                            ncol, count, kScalingNames[scaling], non_finite ? ", some not finite" : "", k + 1,
+                            t, out[k][t], expected);
                 return;
             }
         }
@@ -157,7 +166,9 @@ int main() {
     const std::size_t before_counts[] = {1, 2, 3, 4, 5, 255, 1023, kBeforeBlock - 1, kBeforeBlock};
     for (std::size_t ncol : widths)
         for (Scaling scaling : scalings)
-            for (std::size_t count : before_counts) check_before_block(ncol, count, 7, scaling, random);
+            for (std::size_t count : before_counts)
+                for (bool non_finite : {false, true})
+                    if (!non_finite || ncol > 1) check_before_block(ncol, count, 7, scaling, non_finite, random);
 #if defined(TESSALINE_AVX)
     check_register_limit();
     const char* way = has_avx() ? "with AVX" : "without AVX (the processor has none)";

@@ -573,26 +573,28 @@ test_that("a counted column leaves out rows of no group, in pairs and alone", {
 # Two counted columns too wide to copy measure each block of rows a
 # feature column at a time, against the latest rows of both columns, and
 # recompute afterwards the sums of squares out of range. Three blocks, the
-# last part full; rows far out, close together or repeated, whose squares
-# overflow, underflow or are 0; rows of no group in either column; and a
-# label first met in the last block, whose first row has no row before.
+# last part full; rows repeated, whose squares are 0; rows of no group in
+# either column; and a label first met in the last block, whose first row
+# has no row before. All rows of a case are scaled alike, so that every
+# distance counts in its total: by 1, in range; by 2^511, where about half
+# the sums of squares overflow; by 2^-537, where they underflow.
 test_that("two counted columns too wide to copy measure their rows a block at a time", {
   set.seed(44)
   k <- 5
   f <- most_copied_features + 1
   n <- 2 * before_block + 37
-  x <- cbind(matrix(full_mantissas(n * f), n, f), sample(c(1:2, 0), n, TRUE), sample(c(3:k, 0), n, TRUE))
-  far <- sample(n, n %/% 4)
-  close <- sample(setdiff(seq_len(n), far), n %/% 4)
-  x[far, seq_len(f)] <- x[far, seq_len(f)] * 2^600
-  x[close, seq_len(f)] <- x[close, seq_len(f)] * 2^-600
-  repeated <- sample(n - 1, 50)
-  x[repeated + 1, ] <- x[repeated, ]
-  x[1, f + 2] <- k
-  x[n - 3, f + 1] <- 3
-  expected <- cmasum_reference(x)
-  expect_true(is.finite(expected) && expected > 0)
-  expect_identical(cmasum(x), expected)
+  for (scale in c(1, 2^511, 2^-537)) {
+    x <- cbind(matrix(full_mantissas(n * f) * scale, n, f), sample(c(1:2, 0), n, TRUE),
+               sample(c(3:k, 0), n, TRUE))
+    repeated <- sample(n - 1, 50)
+    x[repeated + 1, ] <- x[repeated, ]
+    x[1, f + 2] <- k
+    x[n - 3, f + 1] <- 3
+    expected <- cmasum_reference(x)
+    info <- sprintf("rows scaled by 2^%d", log2(scale))
+    expect_true(is.finite(expected) && expected > 0, info = info)
+    expect_identical(cmasum(x), expected, info = info)
+  }
 })
 
 # Two counted columns, each in a pass of its own: the first column's
