@@ -12,7 +12,8 @@
 // places where these are wide); put in order by insertion where it is
 // tiny; sorted by a least-significant-digit radix sort where two digits do
 // (the rows' places in the bucket rather than the rows, where these are
-// wide) and a split would leave more than a row or so a part
+// wide, or carry one feature value and the spare has room for the places)
+// and a split would leave more than a row or so a part
 // (kLeastSortedRows); and otherwise split again by the next bits into
 // smaller buckets that are taken the same way. A row carries its payload,
 // its feature values or its number (plan.h), and its group within its
@@ -246,6 +247,7 @@ public:
         : group_bits_(plan.group_bits), bucket_bits_(plan.bucket_bits), workspace_(workspace) {
         counted_[0] = counted_[1] = false;
         passes_[0] = passes_[1] = 0;
+        most_rows_ = room_rows_ = 0;
     }
 
     std::size_t buckets() const { return std::size_t(1) << bucket_bits_; }
@@ -293,6 +295,7 @@ public:
     // them in the passes allowed (passes_for_buckets()).
     bool choose_passes(std::size_t rows, std::size_t width) {
         const std::size_t room_rows = partition_room_rows(rows, bucket_bits_, width);
+        room_rows_ = room_rows;
         most_rows_ = 0;
         for (int c = 0; c < 2; ++c) {
             if (!counted_[c]) continue;
@@ -310,8 +313,10 @@ public:
     std::size_t passes(int c) const { return passes_[c]; }
     const std::uint32_t* pass_end(int c) const { return pass_end_[c].get(); }
     const std::uint8_t* in_row_order(int c) const { return in_row_order_[c].get(); }
-    // The most rows and spare of a pass of either column.
+    // The most rows and spare of a pass of either column, and the rows of
+    // the room they were chosen for.
     std::size_t most_rows() const { return most_rows_; }
+    std::size_t room_rows() const { return room_rows_; }
 
 private:
     unsigned group_bits_;
@@ -320,6 +325,7 @@ private:
     bool counted_[2];
     std::size_t passes_[2];
     std::size_t most_rows_;
+    std::size_t room_rows_;
     // Rows of each bucket, and of none last.
     Buffer<std::uint32_t> counts_[2];
     Buffer<std::uint32_t> pass_end_[2];
@@ -369,7 +375,10 @@ public:
         const std::uint32_t* pass_end = counts_.pass_end(c);
         std::uint32_t* start = workspace_.room(start_, buckets + 1);
         std::uint32_t* end = workspace_.room(end_, buckets);
-        double* payload = workspace_.room(payload_, counts_.most_rows() * kWidth);
+        // Where places may be sorted in the spare, its payloads take the
+        // whole room, within the memory planned for it.
+        const std::size_t payload_rows = kSortsPlacesInSpare ? counts_.room_rows() : counts_.most_rows();
+        double* payload = workspace_.room(payload_, payload_rows * kWidth);
         std::uint32_t* group = workspace_.room(group_, counts_.most_rows());
         double total = 0;
         std::size_t first = 0;
@@ -387,10 +396,11 @@ public:
                 }
                 const PartitionedRows rows = {payload, group, places};
                 const PartitionedRows spare = {payload + places * kWidth, group + places, spare_rows};
+                const std::size_t spare_doubles = (payload_rows - places) * kWidth;
                 place(labels, range, first, pass_end[p], start, end, rows, interrupts);
                 for (std::size_t b = first; b < pass_end[p]; ++b)
-                    total = bucket_total(rows.at(start[b]), spare, end[b] - start[b], counts_.low_bits(), total,
-                                         interrupts);
+                    total = bucket_total(rows.at(start[b]), spare, spare_doubles, end[b] - start[b],
+                                         counts_.low_bits(), total, interrupts);
             }
             // The next pass places its rows where these distances are.
             total = pending_.settle(total, interrupts);
@@ -549,10 +559,13 @@ private:
     // `total` plus the pending distances and those of the `size` rows of a
     // bucket whose groups differ in their lowest `low_bits` bits, in group
     // order, unless the bucket leaves its own pending in turn; `spare` has
-    // room for them (bucket_spare()).
-    double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
+    // room for them (bucket_spare()), `spare_doubles` doubles from its
+    // first payload on.
+    double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t spare_doubles, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
-        const BucketWay way = bucket_way(size, low_bits, kWidth, kChained);
+        BucketWay way = bucket_way(size, low_bits, kWidth, kChained);
+        if (kSortsPlacesInSpare && way == kSorted && sorts_places_in_spare(size, spare_doubles))
+            way = kSortedPlaces;
         if (way == kInserted) total = pending_.settle(total, interrupts);
         switch (way) {
         case kNoDistance:
@@ -609,9 +622,10 @@ private:
         // The records' two arrays: in the spare's first two arrays of
         // doubles where each has room for the bucket's rows, as in the part
         // of a split, whose spare is its share of the split bucket's rows;
-        // one after the other in the first otherwise (bucket_spare()).
+        // one after the other otherwise (bucket_spare(), and for one
+        // double a row, sorts_places_in_spare()).
         double* from = spare.payload;
-        double* to = spare.payload + std::max(size, spare.stride);
+        double* to = spare.payload + (kWidth > 1 ? std::max(size, spare.stride) : size);
         std::uint32_t* next = digits.next(0);
         // The first digit's pass also asks for the rows' lines, in order,
         // which the sweep then finds in cache rather than in memory, where
@@ -725,7 +739,7 @@ private:
                                                                    rows.payload + swept, interrupts),
                            total, interrupts);
             for (std::size_t i = 0; i < part; ++i) rows_of_part.group[i] &= low_bits_mask(rest);
-            total = bucket_total(rows_of_part, rows.at(start[p]), part, rest, total, interrupts);
+            total = bucket_total(rows_of_part, rows.at(start[p]), part * kWidth, part, rest, total, interrupts);
             swept = start[p + 1];
         }
         // The last sweep's distances are left pending where the rows were
@@ -816,6 +830,10 @@ private:
     // where they would be counted. Only rows that carry their numbers can
     // be read again.
     static const bool kChained = !Latest::kCopies;
+    // Rows of one feature column's values, moved by the digits of a sorted
+    // bucket, have their places sorted instead where the spare has room
+    // (sorts_places_in_spare()).
+    static const bool kSortsPlacesInSpare = std::is_same<Payload, ValuePayload<1> >::value;
     static_assert(!kChained || std::is_same<Payload, RowNumberPayload>::value,
                   "rows measured a feature column at a time must carry their numbers");
 

@@ -153,6 +153,24 @@ const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // where they carry up to three doubles and splitting the buckets beyond:
 // the same with two feature columns, 2 to 15 % faster with three, 6 to
 // 15 % with five, 22 to 30 % with ten.)
+//
+// Rows of one feature column's values, which the digits would move
+// (kSorted), have their places sorted too where the spare has room for the
+// records' two arrays, 2 doubles a row (sorts_places_in_spare()): a digit
+// then moves an 8-byte record a row to one array rather than a value and a
+// group to two. The plan counts only the spare of rows moved
+// (bucket_spare()), so that every bucket still fits; the partition's pass
+// gives its spare the room left after its buckets, which holds the
+// records of any bucket of up to half the column's rows. A bucket of more,
+// or the part of a split, whose spare is its share of the split bucket's
+// rows, moves its rows. Row numbers are moved as before: their sweep reads
+// the matrix, a feature column at a time where no row is copied. (Edge
+// lists of one feature column with labels spread up to 2^32 - 1, side by
+// side: 10 to 16 % faster on 1e6 and 4e6 rows; with two feature columns,
+// places sorted rather than rows moved were the same.)
+inline bool sorts_places_in_spare(std::size_t rows, std::size_t spare_doubles) {
+    return 2 * rows <= spare_doubles;
+}
 
 // A partition whose rows carry their feature values, rather than their
 // numbers, places them in at most this many passes over the rows

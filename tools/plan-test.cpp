@@ -192,6 +192,33 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("a bucket of %.0f rows with %.0f bits left is split", fewest, fewest_bits));
 }
 
+// Rows of one double whose digits would move them have their places
+// sorted where the spare holds two records a row; the room that a pass of
+// one double a row leaves after its buckets, however their rows round up
+// to whole lines, holds those of any bucket of up to half the rows.
+void check_places_sorted_in_spare() {
+    check(sorts_places_in_spare(1000, 2000) && !sorts_places_in_spare(1000, 1999),
+          "places are sorted where the spare holds two doubles a row, not one fewer");
+    for (std::size_t rows : {std::size_t(17), std::size_t(1000), std::size_t(4097), std::size_t(100007),
+                             std::size_t(4000003)}) {
+        for (unsigned bits = 0; bits <= 10; ++bits) {
+            const std::size_t buckets = std::size_t(1) << bits;
+            // Every bucket but the last one row past a whole line, where
+            // the rows allow: the most places the rows can take.
+            std::size_t places = 0, left = rows;
+            for (std::size_t b = 0; b < buckets; ++b) {
+                const std::size_t count = b + 1 < buckets ? std::min(left, kPartitionLineRows + 1) : left;
+                places += bucket_places(count);
+                left -= count;
+            }
+            const std::size_t room = partition_room_rows(rows, bits, 1);
+            check(room >= places && sorts_places_in_spare(rows / 2, room - places),
+                  describe("%.0f rows in %.0f buckets leave the spare two doubles a row of half of them",
+                           rows, buckets));
+        }
+    }
+}
+
 // A bucket that counting would take, with fewer rows than groups, is
 // sorted by one digit, its places where its rows are too wide to move,
 // with every count of bits that counts; as many rows as groups are
@@ -528,6 +555,7 @@ int main(int argc, char** argv) {
                       static_cast<unsigned>(limits["most_sorted_digits"]),
                       static_cast<std::size_t>(limits["most_sorted_width"]),
                       static_cast<std::size_t>(limits["least_sorted_rows"]));
+    check_places_sorted_in_spare();
     check_sparse_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                          static_cast<std::size_t>(limits["most_sorted_width"]));
     check_chained_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),

@@ -90,9 +90,13 @@ strategy_cases <- function() {
          k = k_beyond, n = rows_for_partition_bits(2), features = most_copied_features),
     # Buckets of 2^12 groups: those of one drawn label hold about 3900
     # rows, fewer than their groups, and are sorted; those of two or more
-    # are counted.
-    list(name = "partitioned, buckets with 12 bits left, counted or, with fewer rows than groups, sorted",
+    # are counted. Rows of one feature column have their places sorted in
+    # the spare's room, wider ones are moved.
+    list(name = paste("partitioned, buckets with 12 bits left, counted or, with fewer rows than groups,",
+                      "their places sorted in the spare"),
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits), features = 1),
+    list(name = "partitioned, buckets with 12 bits left, counted or, with fewer rows than groups, sorted",
+         k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits), features = most_sorted_width),
     # Rows too wide to place straight go through staged lines, their
     # labels converted a block at a time; the rows are too wide to move, so
     # the places of the buckets with fewer rows than groups are sorted.
@@ -113,6 +117,12 @@ strategy_cases <- function() {
     list(name = "partitioned, buckets sorted with 13 bits left", k = k_wide,
          n = most_rows_for_partition_bits(group_bits(k_wide) - most_counted_bucket_bits - 1),
          features = most_sorted_width),
+    # Rows of one feature column have their places sorted instead, in the
+    # room the partition leaves its spare: each bucket holds far fewer
+    # than half the rows.
+    list(name = "partitioned, one feature column, buckets' places sorted in the spare with 13 bits left",
+         k = k_wide, n = most_rows_for_partition_bits(group_bits(k_wide) - most_counted_bucket_bits - 1),
+         features = 1),
     list(name = "partitioned, buckets too small to sort with 13 bits left: split", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width),
     list(name = "partitioned, buckets' places sorted with 13 bits left: rows too wide to move",
@@ -127,8 +137,9 @@ strategy_cases <- function() {
          features = most_copied_features),
     # Where most rows carry one label, its bucket holds too many rows for
     # their values: it is sorted whole with 13 bits left, with 23 by two
-    # digits of 12 and 11 bits, with 24 by two of 12. The other buckets are
-    # small.
+    # digits of 12 and 11 bits, with 24 by two of 12, its rows moved: with
+    # more than half the rows, the spare has no room for their places. The
+    # other buckets are small.
     list(name = "partitioned, most rows in one bucket, sorted with 13 bits left, the others small",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = 1,
          skewed = TRUE),
