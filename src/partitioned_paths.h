@@ -376,7 +376,9 @@ public:
         std::uint32_t* start = workspace_.room(start_, buckets + 1);
         std::uint32_t* end = workspace_.room(end_, buckets);
         // Where places may be sorted in the spare, its payloads take the
-        // whole room, within the memory planned for it.
+        // whole room planned for them, so that the room left after a pass's
+        // buckets holds two records a row of any bucket of up to half the
+        // rows.
         const std::size_t payload_rows = kSortsPlacesInSpare ? counts_.room_rows() : counts_.most_rows();
         double* payload = workspace_.room(payload_, payload_rows * kWidth);
         std::uint32_t* group = workspace_.room(group_, counts_.most_rows());
@@ -610,10 +612,11 @@ private:
         return total;
     }
 
-    // As sorted_bucket_total(), for rows too wide to move at every digit:
-    // the digits move a record of each row's group and place instead, kept
-    // in the spare's doubles, and the sweep reads each row where it lies
-    // and adds its distance at once: the records fill the spare.
+    // As sorted_bucket_total(), for rows too wide to move at every digit,
+    // or of one value where the spare has room (sorts_places_in_spare()):
+    // the digits move a record of each row's group and place instead, two
+    // doubles a row of the spare, and the sweep reads each row where it
+    // lies and adds its distance at once.
     double sorted_places_total(PartitionedRows rows, PartitionedRows spare, std::size_t size,
                                unsigned low_bits, double total, Interrupts& interrupts) {
         GroupDigits digits(size, low_bits);
@@ -739,6 +742,8 @@ private:
                                                                    rows.payload + swept, interrupts),
                            total, interrupts);
             for (std::size_t i = 0; i < part; ++i) rows_of_part.group[i] &= low_bits_mask(rest);
+            // A part's spare is only its share of the split bucket's rows:
+            // no room for the records of its places.
             total = bucket_total(rows_of_part, rows.at(start[p]), part * kWidth, part, rest, total, interrupts);
             swept = start[p + 1];
         }

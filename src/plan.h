@@ -524,7 +524,8 @@ enum BucketWay {
     // Sorted by its groups' digits, least significant first, then one
     // sweep over its neighbours.
     kSorted,
-    // Rows too wide to move at every digit: their places in the bucket
+    // Rows too wide to move at every digit, or of one value where the
+    // spare has room (sorts_places_in_spare()): their places in the bucket
     // sorted by the digits of their groups, then one sweep over the
     // neighbours, each row read where it lies.
     kSortedPlaces,

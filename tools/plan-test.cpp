@@ -203,11 +203,12 @@ void check_places_sorted_in_spare() {
                              std::size_t(4000003)}) {
         for (unsigned bits = 0; bits <= 10; ++bits) {
             const std::size_t buckets = std::size_t(1) << bits;
-            // Every bucket but the last one row past a whole line, where
-            // the rows allow: the most places the rows can take.
+            // Every bucket but the last holds one row, where the rows
+            // allow, and takes a whole line of places for it: the most
+            // places the rows can take.
             std::size_t places = 0, left = rows;
             for (std::size_t b = 0; b < buckets; ++b) {
-                const std::size_t count = b + 1 < buckets ? std::min(left, kPartitionLineRows + 1) : left;
+                const std::size_t count = b + 1 < buckets ? std::min(left, std::size_t(1)) : left;
                 places += bucket_places(count);
                 left -= count;
             }
@@ -528,7 +529,7 @@ int main(int argc, char** argv) {
                            "most_sorted_digits",     "most_sorted_width",      "least_sorted_rows",
                            "most_directly_placed_bytes", "most_directly_placed_width",
                            "most_two_line_staged_width",
-                           "distance_block",         "before_block",
+                           "distance_block",         "before_block",           "partition_line_rows",
                            "most_register_summed_columns",
                            "huge_pages_from"};
     for (const char* name : names) {
@@ -569,6 +570,8 @@ int main(int argc, char** argv) {
     // Limits the test suite sizes its tables by, outside the plan.
     check(static_cast<std::size_t>(limits["distance_block"]) == kDistanceBlock,
           describe("the pair-table way measures blocks of %.0f rows", limits["distance_block"]));
+    check(static_cast<std::size_t>(limits["partition_line_rows"]) == kPartitionLineRows,
+          describe("a partition rounds every bucket up to lines of %.0f rows", limits["partition_line_rows"]));
     check(static_cast<std::size_t>(limits["before_block"]) == kBeforeBlock,
           describe("two counted columns too wide to copy measure blocks of %.0f rows", limits["before_block"]));
     check(static_cast<std::size_t>(limits["most_register_summed_columns"]) == kMostRegisterSummedColumns,

@@ -14,7 +14,7 @@ limits=$(Rscript -e '
              "most_counted_bucket_bits", "most_chained_bucket_rows", "most_inserted_rows", "most_split_bits",
              "most_digit_bits", "most_value_passes", "most_sorted_digits", "most_sorted_width", "least_sorted_rows",
              "most_directly_placed_bytes", "most_directly_placed_width", "most_two_line_staged_width",
-             "distance_block", "before_block", "most_register_summed_columns",
+             "distance_block", "before_block", "most_register_summed_columns", "partition_line_rows",
              "huge_pages_from")
   cat(sprintf("%s=%.0f", names, sapply(names, get)), sep = "\n")')
 "${CXX:-g++}" -std=gnu++11 -O1 -Wall -Wextra -pedantic -Werror -I src tools/plan-test.cpp \

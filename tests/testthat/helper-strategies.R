@@ -6,6 +6,7 @@ least_rows_per_counted_group <- 32       # kLeastRowsPerCountedGroup, src/plan.h
 most_copied_features <- 16               # kMostCopiedFeatures, src/plan.h
 most_copied_row_bytes <- 256 * 2^10      # kMostCopiedRowBytes, src/plan.h
 partition_bucket_rows <- 4096            # kPartitionBucketRows, src/plan.h
+partition_line_rows <- 16                # kPartitionLineRows, src/plan.h
 most_partition_bits <- 10                # kMostPartitionBits, src/plan.h
 most_counted_bucket_bits <- 12           # kMostCountedBucketBits, src/plan.h
 most_chained_bucket_rows <- 8192         # kMostChainedBucketRows, src/plan.h

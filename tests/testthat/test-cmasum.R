@@ -177,6 +177,33 @@ test_that("every strategy agrees bit for bit with plain arithmetic", {
   }
 })
 
+# One bucket of one feature column with 17 bits of groups left, sorted by
+# two digits: its places are sorted where the room that its rows leave the
+# spare, two rows a row and a line of groups for the bucket and one more,
+# less its places in whole lines, holds two records a row. The most rows
+# that fill it to its last double take the new way; rows whose records
+# would pass it by a line move instead (a line past the room shows under
+# the sanitizers).
+test_that("one feature column's places sorted in the spare fill its room, and one line more moves the rows", {
+  set.seed(31)
+  n <- partition_bucket_rows - partition_line_rows
+  k <- 2^16 + 3
+  places <- function(m) ceiling(m / partition_line_rows) * partition_line_rows
+  spare <- function(m) 2 * n + 2 * partition_line_rows - places(m)
+  m <- least_sorted_rows:n
+  cases <- c(fills = max(m[2 * m <= spare(m)]),
+             beyond = min(m[2 * m >= spare(m) + partition_line_rows]))
+  for (case in names(cases)) {
+    members <- cases[[case]]
+    first <- rep(0, n)
+    first[sample(n, members)] <- sample(k - 2, members, TRUE)
+    x <- cbind(rnorm(n), first, c(rep(0, n - 1), k))
+    total <- cmasum(x)
+    expect_identical(total, cmasum_reference(x), info = case)
+    expect_gt(total, 0)
+  }
+})
+
 # Each count of feature columns that a counted column copies has a pass
 # compiled for it, in each of the ways that counted copies take. The other
 # column adds nothing, so that the result is the counted column's total
