@@ -566,8 +566,7 @@ private:
     double bucket_total(PartitionedRows rows, PartitionedRows spare, std::size_t spare_doubles, std::size_t size,
                         unsigned low_bits, double total, Interrupts& interrupts) {
         BucketWay way = bucket_way(size, low_bits, kWidth, kChained);
-        if (kSortsPlacesInSpare && way == kSorted && sorts_places_in_spare(size, spare_doubles))
-            way = kSortedPlaces;
+        if (kSortsPlacesInSpare && sorts_values_places(way, size, low_bits, spare_doubles)) way = kSortedPlaces;
         if (way == kInserted) total = pending_.settle(total, interrupts);
         switch (way) {
         case kNoDistance:
@@ -613,7 +612,7 @@ private:
     }
 
     // As sorted_bucket_total(), for rows too wide to move at every digit,
-    // or of one value where the spare has room (sorts_places_in_spare()):
+    // or of one value where the spare has room (sorts_values_places()):
     // the digits move a record of each row's group and place instead, two
     // doubles a row of the spare, and the sweep reads each row where it
     // lies and adds its distance at once.
@@ -835,9 +834,10 @@ private:
     // where they would be counted. Only rows that carry their numbers can
     // be read again.
     static const bool kChained = !Latest::kCopies;
-    // Rows of one feature column's values, moved by the digits of a sorted
-    // bucket, have their places sorted instead where the spare has room
-    // (sorts_places_in_spare()).
+    // Rows of one feature column's values, which the digits of a sorted
+    // bucket would move, or a split with bits enough left, have their
+    // places sorted instead where the spare has room
+    // (sorts_values_places()).
     static const bool kSortsPlacesInSpare = std::is_same<Payload, ValuePayload<1> >::value;
     static_assert(!kChained || std::is_same<Payload, RowNumberPayload>::value,
                   "rows measured a feature column at a time must carry their numbers");

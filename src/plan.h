@@ -137,8 +137,9 @@ static_assert(kMostCountedBucketBits <= kMostDigitBits, "one digit sorts the gro
 const unsigned kMostSortedDigits = 2;
 const std::size_t kMostSortedWidth = 2;
 // A bucket of fewer rows than this, whose rows the digits would move, is
-// split instead: a split of kMostSplitBits bits leaves it fewer than 1.25
-// rows a part on average, few parts of three rows or more to put in order
+// split instead (one feature column's may have their places sorted:
+// sorts_split_places()): a split of kMostSplitBits bits leaves it fewer
+// than 1.25 rows a part on average, few parts of three rows or more to put in order
 // by insertion, and its one move of the rows and its sweep cost less than
 // the counting and two moves of the digits. (Edge lists of one feature
 // column, side by side: 1e4 rows, 2500 a bucket, labels up to 32,770 and
@@ -155,16 +156,18 @@ const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // 15 % with five, 22 to 30 % with ten.)
 //
 // Rows of one feature column's values, which the digits would move
-// (kSorted), have their places sorted too where the spare has room for the
-// records' two arrays, 2 doubles a row (sorts_places_in_spare()): a digit
-// then moves an 8-byte record a row to one array rather than a value and a
-// group to two. The plan counts only the spare of rows moved
-// (bucket_spare()), so that every bucket still fits; the partition's pass
-// gives its spare the room left after its buckets, which holds the
-// records of any bucket of up to half the column's rows. A bucket of more,
-// or the part of a split, whose spare is its share of the split bucket's
-// rows, moves its rows. Row numbers are moved as before: their sweep reads
-// the matrix, a feature column at a time where no row is copied. (Edge
+// (kSorted), or split where they have bits enough left
+// (sorts_split_places()), have their places sorted too where the spare has
+// room for the records' two arrays, 2 doubles a row
+// (sorts_places_in_spare()): a digit then moves an 8-byte record a row to
+// one array rather than a value and a group to two. The plan counts only
+// the spare of rows moved (bucket_spare()), so that every bucket still
+// fits; the partition's pass gives its spare the room left after its
+// buckets, which holds the records of any bucket of up to half the
+// column's rows. A bucket of more, or the part of a split, whose spare is
+// its share of the split bucket's rows, moves its rows or is split. Row
+// numbers are moved as before: their sweep reads the matrix, a feature
+// column at a time where no row is copied. (Edge
 // lists of one feature column with labels spread up to 2^32 - 1, side by
 // side: 10 to 16 % faster on 1e6 and 4e6 rows; with two feature columns,
 // places sorted rather than rows moved were the same.)
@@ -586,6 +589,36 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
         if (rows >= kLeastSortedRows) return kSorted;
     }
     return kSplit;
+}
+
+// A bucket of one feature column's values that is split for too few rows
+// to move at every digit (kLeastSortedRows) has its places sorted instead
+// where the spare has room (sorts_values_places()), two digits of at most
+// kMostSplitBits bits sort it and the split would leave its parts at least
+// this many bits: a digit then moves an 8-byte record a row and its
+// counters stay in L1, where with fewer bits left the split's parts of a
+// row or two need little more than its one move. (Edge lists of one
+// feature column, buckets of 2150 to 2600 rows, side by side, sorted
+// against split: 2.2e6 rows with labels spread up to 2^32 - 1, 22 bits
+// left, 12 to 17 % faster; 1.5e5 rows with 16 to 22 bits left, 3 to 12 %;
+// 1e4 rows with 16 and 18, 2 to 7 %; with 15, the same; with 13 and 14, 5
+// to 25 % slower, and with 24, two digits of 12 bits, 3 to 4 %.)
+const unsigned kLeastBitsLeftBySplit = 5;
+inline bool sorts_split_places(std::size_t rows, unsigned low_bits) {
+    const unsigned digits = sort_digits(rows, low_bits);
+    return digits != 0 && digits <= kMostSortedDigits && (low_bits + digits - 1) / digits <= kMostSplitBits &&
+           low_bits >= split_bits(rows, low_bits) + kLeastBitsLeftBySplit;
+}
+
+// Whether a bucket of rows of one feature column's values, which
+// bucket_way() takes `way`, has its places sorted instead, its spare
+// `spare_doubles` doubles from its first payload on: where the digits sort
+// it (kSorted), or it is split with bits enough left
+// (sorts_split_places()), and the spare has room for the records
+// (sorts_places_in_spare()).
+inline bool sorts_values_places(BucketWay way, std::size_t rows, unsigned low_bits, std::size_t spare_doubles) {
+    return (way == kSorted || (way == kSplit && sorts_split_places(rows, low_bits))) &&
+           sorts_places_in_spare(rows, spare_doubles);
 }
 
 inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t width, std::size_t room_rows) {

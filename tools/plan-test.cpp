@@ -192,6 +192,40 @@ void check_bucket_ways(unsigned most_counted_bits, std::size_t most_inserted, un
           describe("a bucket of %.0f rows with %.0f bits left is split", fewest, fewest_bits));
 }
 
+// Rows of one double that a split would take have their places sorted
+// where two digits of at most kMostSplitBits bits sort them, the split
+// would leave its parts `least_left` bits or more, and the spare holds two
+// records a row; those the digits would move, wherever it does; no other.
+void check_split_places(unsigned least_left, unsigned most_split_bits, unsigned most_sorted_digits,
+                        std::size_t least_sorted) {
+    // As many rows as a split of kMostSplitBits bits takes, one too few to
+    // move at every digit; and 100 rows, which a split of 7 bits takes and
+    // two digits of 7 bits sort.
+    const std::size_t rows = least_sorted - 1, few = 100;
+    const unsigned fewest_bits = most_split_bits + least_left, most_bits = most_sorted_digits * most_split_bits;
+    const unsigned few_bits = 7 + least_left;
+    for (unsigned bits : {fewest_bits - 1, fewest_bits, most_bits, most_bits + 1}) {
+        const bool sorted = bits >= fewest_bits && bits <= most_bits;
+        check(bucket_way(rows, bits, 1) == kSplit && sorts_values_places(kSplit, rows, bits, 2 * rows) == sorted,
+              describe("a split bucket of %.0f rows with %.0f bits left has its places sorted: %.0f", rows, bits,
+                       sorted));
+    }
+    check(!sorts_values_places(kSplit, rows, fewest_bits, 2 * rows - 1),
+          "a split bucket's places are not sorted where the spare lacks a double");
+    for (unsigned bits : {few_bits - 1, few_bits, 14u, 15u}) {
+        const bool sorted = bits >= few_bits && bits <= 14;
+        check(bucket_way(few, bits, 1) == kSplit && sorts_values_places(kSplit, few, bits, 2 * few) == sorted,
+              describe("a split bucket of %.0f rows with %.0f bits left has its places sorted: %.0f", few, bits,
+                       sorted));
+    }
+    check(bucket_way(least_sorted, 24, 1) == kSorted && sorts_values_places(kSorted, least_sorted, 24, 2 * least_sorted) &&
+              !sorts_values_places(kSorted, least_sorted, 24, 2 * least_sorted - 1),
+          "a sorted bucket's places are sorted where the spare holds two records a row");
+    for (BucketWay way : {kNoDistance, kCountPlaceAdd, kInserted, kSortedPlaces})
+        check(!sorts_values_places(way, rows, fewest_bits, 4 * rows),
+              describe("a bucket taken way %.0f keeps it", way));
+}
+
 // Rows of one double whose digits would move them have their places
 // sorted where the spare holds two records a row; the room that a pass of
 // one double a row leaves after its buckets, however their rows round up
@@ -527,6 +561,7 @@ int main(int argc, char** argv) {
                            "most_inserted_rows",
                            "most_split_bits",        "most_digit_bits",        "most_value_passes",
                            "most_sorted_digits",     "most_sorted_width",      "least_sorted_rows",
+                           "least_bits_left_by_split",
                            "most_directly_placed_bytes", "most_directly_placed_width",
                            "most_two_line_staged_width",
                            "distance_block",         "before_block",           "partition_line_rows",
@@ -557,6 +592,10 @@ int main(int argc, char** argv) {
                       static_cast<std::size_t>(limits["most_sorted_width"]),
                       static_cast<std::size_t>(limits["least_sorted_rows"]));
     check_places_sorted_in_spare();
+    check_split_places(static_cast<unsigned>(limits["least_bits_left_by_split"]),
+                       static_cast<unsigned>(limits["most_split_bits"]),
+                       static_cast<unsigned>(limits["most_sorted_digits"]),
+                       static_cast<std::size_t>(limits["least_sorted_rows"]));
     check_sparse_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),
                          static_cast<std::size_t>(limits["most_sorted_width"]));
     check_chained_buckets(static_cast<unsigned>(limits["most_counted_bucket_bits"]),

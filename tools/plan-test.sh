@@ -13,6 +13,7 @@ limits=$(Rscript -e '
              "most_copied_row_bytes", "partition_bucket_rows", "most_partition_bits",
              "most_counted_bucket_bits", "most_chained_bucket_rows", "most_inserted_rows", "most_split_bits",
              "most_digit_bits", "most_value_passes", "most_sorted_digits", "most_sorted_width", "least_sorted_rows",
+             "least_bits_left_by_split",
              "most_directly_placed_bytes", "most_directly_placed_width", "most_two_line_staged_width",
              "distance_block", "before_block", "most_register_summed_columns", "partition_line_rows",
              "huge_pages_from")
