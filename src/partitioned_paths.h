@@ -11,11 +11,12 @@
 // it has at most kMostChainedBucketRows rows (then sorted, its rows'
 // places where these are wide); put in order by insertion where it is
 // tiny; sorted by a least-significant-digit radix sort where two digits do
-// (the rows' places in the bucket rather than the rows, where these are
-// wide, or carry one feature value and the spare has room for the places)
-// and a split would leave more than a row or so a part
-// (kLeastSortedRows); and otherwise split again by the next bits into
-// smaller buckets that are taken the same way. A row carries its payload,
+// and a split would leave more than a row or so a part (kLeastSortedRows),
+// the rows' places in the bucket rather than the rows where these are
+// wide; where they carry one feature value and the spare has room, their
+// places sorted too, and then also where a split would leave its parts
+// bits enough (sorts_values_places()); and otherwise split again by the
+// next bits into smaller buckets that are taken the same way. A row carries its payload,
 // its feature values or its number (plan.h), and its group within its
 // bucket. Where the rows of all buckets and their values do not fit the
 // memory at once, each pass over the rows places those of the buckets that

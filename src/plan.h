@@ -139,9 +139,9 @@ const std::size_t kMostSortedWidth = 2;
 // A bucket of fewer rows than this, whose rows the digits would move, is
 // split instead (one feature column's may have their places sorted:
 // sorts_split_places()): a split of kMostSplitBits bits leaves it fewer
-// than 1.25 rows a part on average, few parts of three rows or more to put in order
-// by insertion, and its one move of the rows and its sweep cost less than
-// the counting and two moves of the digits. (Edge lists of one feature
+// than 1.25 rows a part on average, few parts of three rows or more to put
+// in order by insertion, and its one move of the rows and its sweep cost
+// less than the counting and two moves of the digits. (Edge lists of one feature
 // column, side by side: 1e4 rows, 2500 a bucket, labels up to 32,770 and
 // 1e6, 25 to 30 % faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6 rows, 2148
 // a bucket, the same; with 3125 and 3906 rows a bucket the digits were 5
@@ -527,10 +527,10 @@ enum BucketWay {
     // Sorted by its groups' digits, least significant first, then one
     // sweep over its neighbours.
     kSorted,
-    // Rows too wide to move at every digit, or of one value where the
-    // spare has room (sorts_places_in_spare()): their places in the bucket
-    // sorted by the digits of their groups, then one sweep over the
-    // neighbours, each row read where it lies.
+    // Rows too wide to move at every digit, or of one value, sorted or
+    // split, where the spare has room (sorts_values_places()): their
+    // places in the bucket sorted by the digits of their groups, then one
+    // sweep over the neighbours, each row read where it lies.
     kSortedPlaces,
     // Split by the next bits into smaller buckets, the small ones then put
     // in order in place and the others taken their own way, and one sweep
@@ -595,14 +595,18 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
 // to move at every digit (kLeastSortedRows) has its places sorted instead
 // where the spare has room (sorts_values_places()), two digits of at most
 // kMostSplitBits bits sort it and the split would leave its parts at least
-// this many bits: a digit then moves an 8-byte record a row and its
-// counters stay in L1, where with fewer bits left the split's parts of a
-// row or two need little more than its one move. (Edge lists of one
-// feature column, buckets of 2150 to 2600 rows, side by side, sorted
-// against split: 2.2e6 rows with labels spread up to 2^32 - 1, 22 bits
-// left, 12 to 17 % faster; 1.5e5 rows with 16 to 22 bits left, 3 to 12 %;
-// 1e4 rows with 16 and 18, 2 to 7 %; with 15, the same; with 13 and 14, 5
-// to 25 % slower, and with 24, two digits of 12 bits, 3 to 4 %.)
+// this many bits: a digit then moves an 8-byte record a row, its counters
+// in L1, which costs less than the split's parts once those have bits
+// enough left to need putting in order. Measured, not derived: with fewer
+// bits left the split was faster, and digits of 12 bits, whose counters
+// spill out of L1 for so few rows, were slower. (Edge lists of one feature
+// column, buckets of 2150 to 2560 rows, side by side, sorted against
+// split: 2.2e6 rows with labels spread up to 2^32 - 1, 22 bits left, 12 to
+// 17 % faster; 1.5e5 rows with 16 to 22 bits left, 3 to 15 %; 1e4 rows
+// with 16 and 18, the same to 7 %; with 15, the same to 4 % slower; with
+// 13 and 14, 5 to 25 % slower; with 24, two digits of 12 bits, 4 % slower.
+// Smaller buckets, which only skewed labels leave beside large ones, take
+// the same rule unmeasured: they cost little beside those.)
 const unsigned kLeastBitsLeftBySplit = 5;
 inline bool sorts_split_places(std::size_t rows, unsigned low_bits) {
     const unsigned digits = sort_digits(rows, low_bits);

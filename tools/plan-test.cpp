@@ -218,7 +218,8 @@ void check_split_places(unsigned least_left, unsigned most_split_bits, unsigned 
               describe("a split bucket of %.0f rows with %.0f bits left has its places sorted: %.0f", few, bits,
                        sorted));
     }
-    check(bucket_way(least_sorted, 24, 1) == kSorted && sorts_values_places(kSorted, least_sorted, 24, 2 * least_sorted) &&
+    check(bucket_way(least_sorted, 24, 1) == kSorted &&
+              sorts_values_places(kSorted, least_sorted, 24, 2 * least_sorted) &&
               !sorts_values_places(kSorted, least_sorted, 24, 2 * least_sorted - 1),
           "a sorted bucket's places are sorted where the spare holds two records a row");
     for (BucketWay way : {kNoDistance, kCountPlaceAdd, kInserted, kSortedPlaces})

@@ -127,23 +127,6 @@ strategy_cases <- function() {
          features = 1),
     list(name = "partitioned, buckets too small to sort with 13 bits left: split", k = k_wide,
          n = n_low_bits(k_wide, most_counted_bucket_bits + 1), features = most_sorted_width),
-    # Rows of one feature column in buckets too small to move at every
-    # digit have their places sorted in the spare where a split would leave
-    # its parts enough bits and two digits of at most kMostSplitBits bits
-    # sort them: 16 and 22 bits; with one bit fewer or more, 15 and 23,
-    # they are split.
-    list(name = "partitioned, one feature column, buckets too small to sort with 15 bits left: split",
-         k = 2^18 + 3, n = n_low_bits(2^18 + 3, most_split_bits + least_bits_left_by_split - 1),
-         features = 1),
-    list(name = paste("partitioned, one feature column, buckets too small to sort with 16 bits left:",
-                      "their places sorted in the spare"),
-         k = 2^19 + 3, n = n_low_bits(2^19 + 3, most_split_bits + least_bits_left_by_split),
-         features = 1),
-    list(name = paste("partitioned, one feature column, buckets too small to sort with 22 bits left:",
-                      "their places sorted in the spare"),
-         k = 2^25 + 3, n = n_low_bits(2^25 + 3, most_sorted_digits * most_split_bits), features = 1),
-    list(name = "partitioned, one feature column, buckets too small to sort with 23 bits left: split",
-         k = 2^26 + 3, n = n_low_bits(2^26 + 3, most_sorted_digits * most_split_bits + 1), features = 1),
     list(name = "partitioned, buckets' places sorted with 13 bits left: rows too wide to move",
          k = k_wide, n = n_low_bits(k_wide, most_counted_bucket_bits + 1),
          features = most_sorted_width + 1),

@@ -204,6 +204,32 @@ test_that("one feature column's places sorted in the spare fill its room, and on
   }
 })
 
+# One feature column in 16 buckets of about 2300 rows, too few to sort by
+# moving their rows, each over about 500 groups of a few rows whose labels
+# differ in both digits' bits: their places are sorted where a split would
+# leave its parts enough bits (16 left) and two digits of at most
+# kMostSplitBits bits sort them (22); with a bit fewer (15) or more (23,
+# two digits of 12 bits), they are split.
+test_that("one feature column's buckets too small to move their rows are sorted or split by their bits left", {
+  set.seed(37)
+  top <- 4
+  n <- 2^top * (2^most_split_bits + least_sorted_rows) / 2
+  fewest <- most_split_bits + least_bits_left_by_split
+  most <- most_sorted_digits * most_split_bits
+  for (low in c(fewest - 1, fewest, most, most + 1)) {
+    # Groups 0 .. k - 3 fill all 2^top buckets.
+    k <- 2^(low + top) + 2
+    stopifnot(group_bits(k) == low + top, n >= rows_for_partition_bits(top),
+              n <= most_rows_for_partition_bits(top))
+    pool <- sample(k - 2, 500 * 2^top)
+    x <- cbind(rnorm(n), sample(pool, n, TRUE), sample(pool, n, TRUE))
+    x[1, 3] <- k
+    total <- cmasum(x)
+    expect_identical(total, cmasum_reference(x), info = sprintf("%d bits left", low))
+    expect_gt(total, 0)
+  }
+})
+
 # Each count of feature columns that a counted column copies has a pass
 # compiled for it, in each of the ways that counted copies take. The other
 # column adds nothing, so that the result is the counted column's total
