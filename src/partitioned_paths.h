@@ -16,23 +16,23 @@
 // wide; where they carry one feature value and the spare has room, their
 // places sorted too, and then also where a split would leave its parts
 // bits enough (sorts_values_places()); and otherwise split again by the
-// next bits into smaller buckets that are taken the same way. A row carries its payload,
-// its feature values or its number (plan.h), and its group within its
-// bucket. Where the rows of all buckets and their values do not fit the
-// memory at once, each pass over the rows places those of the buckets that
-// do, and adds them up, before the next (PartitionCounts::choose_passes());
-// a bucket with few enough groups to count, too large for a pass, takes
-// one of its own, counted, placed and added as the rows stream by from the
-// matrix, none of them placed in a bucket (takes_in_row_order()). Cost and
-// memory follow the rows: a split leaves about a row a bucket, and every
-// bucket is either split, sorted by digits of no more values than twice
-// its rows, counted with no more groups than twice its rows, or tiny. The
-// distances of a counted bucket, and the last sweep's of a split one or
-// one sorted with its rows (not its places), are left pending
-// (PendingDistances) and added up in the next bucket's counting loop
-// (counted_alongside()), their chain of additions beside it, or before any
-// other way takes the total or the spare: a bucket of fewer than two rows
-// takes neither.
+// next bits into smaller buckets that are taken the same way. A row carries
+// its payload, its feature values or its number (plan.h), and its group
+// within its bucket. Where the rows of all buckets and their values do not
+// fit the memory at once, each pass over the rows places those of the
+// buckets that do, and adds them up, before the next
+// (PartitionCounts::choose_passes()); a bucket with few enough groups to
+// count, too large for a pass, takes one of its own, counted, placed and
+// added as the rows stream by from the matrix, none of them placed in a
+// bucket (takes_in_row_order()). Cost and memory follow the rows: a split
+// leaves about a row a bucket, and every bucket is either split, sorted by
+// digits of no more values than twice its rows, counted with no more groups
+// than twice its rows, or tiny. The distances of a counted bucket, and the
+// last sweep's of a split one or one sorted with its rows (not its places),
+// are left pending (PendingDistances) and added up in the next bucket's
+// counting loop (counted_alongside()), their chain of additions beside it,
+// or before any other way takes the total or the spare: a bucket of fewer
+// than two rows takes neither.
 #ifndef TESSALINE_PARTITIONED_PATHS_H
 #define TESSALINE_PARTITIONED_PATHS_H
 
@@ -177,7 +177,7 @@ inline OUT_OF_LINE double count_parts(const std::uint32_t* group, std::size_t si
 class GroupDigits {
 public:
     GroupDigits(std::size_t size, unsigned low_bits)
-        : count(sort_digits(size, low_bits)), bits_(count == 0 ? 0 : (low_bits + count - 1) / count) {
+        : count(sort_digits(size, low_bits)), bits_(sort_digit_bits(size, low_bits)) {
         for (unsigned d = 0; d < count; ++d) std::fill(next_[d], next_[d] + values(), 0u);
     }
 

@@ -136,16 +136,15 @@ static_assert(kMostCountedBucketBits <= kMostDigitBits, "one digit sorts the gro
 // gained nothing.)
 const unsigned kMostSortedDigits = 2;
 const std::size_t kMostSortedWidth = 2;
-// A bucket of fewer rows than this, whose rows the digits would move, is
-// split instead (one feature column's may have their places sorted:
-// sorts_split_places()): a split of kMostSplitBits bits leaves it fewer
-// than 1.25 rows a part on average, few parts of three rows or more to put
-// in order by insertion, and its one move of the rows and its sweep cost
-// less than the counting and two moves of the digits. (Edge lists of one feature
-// column, side by side: 1e4 rows, 2500 a bucket, labels up to 32,770 and
-// 1e6, 25 to 30 % faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6 rows, 2148
-// a bucket, the same; with 3125 and 3906 rows a bucket the digits were 5
-// to 12 % faster.)
+// A bucket of fewer rows than this, whose rows the digits would move, is split
+// instead (one feature column's may have their places sorted:
+// sorts_split_places()): a split of kMostSplitBits bits leaves it fewer than
+// 1.25 rows a part on average, few parts of three rows or more to put in order
+// by insertion, and its one move of the rows and its sweep cost less than the
+// counting and two moves of the digits. (Edge lists of one feature column,
+// side by side: 1e4 rows, 2500 a bucket, labels up to 32,770 and 1e6, 25 to 30
+// % faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6 rows, 2148 a bucket, the same;
+// with 3125 and 3906 rows a bucket the digits were 5 to 12 % faster.)
 const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // Wider rows are not moved by the digits, which sort a record of each
 // row's group and place in the bucket instead; the sweep reads each row
@@ -155,22 +154,21 @@ const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // the same with two feature columns, 2 to 15 % faster with three, 6 to
 // 15 % with five, 22 to 30 % with ten.)
 //
-// Rows of one feature column's values, which the digits would move
-// (kSorted), or split where they have bits enough left
-// (sorts_split_places()), have their places sorted too where the spare has
-// room for the records' two arrays, 2 doubles a row
-// (sorts_places_in_spare()): a digit then moves an 8-byte record a row to
-// one array rather than a value and a group to two. The plan counts only
-// the spare of rows moved (bucket_spare()), so that every bucket still
-// fits; the partition's pass gives its spare the room left after its
-// buckets, which holds the records of any bucket of up to half the
-// column's rows. A bucket of more, or the part of a split, whose spare is
-// its share of the split bucket's rows, moves its rows or is split. Row
-// numbers are moved as before: their sweep reads the matrix, a feature
-// column at a time where no row is copied. (Edge
-// lists of one feature column with labels spread up to 2^32 - 1, side by
-// side: 10 to 16 % faster on 1e6 and 4e6 rows; with two feature columns,
-// places sorted rather than rows moved were the same.)
+// Rows of one feature column's values, which the digits would move (kSorted),
+// or split where they have bits enough left (sorts_split_places()), have their
+// places sorted too where the spare has room for the records' two arrays, 2
+// doubles a row (sorts_places_in_spare()): a digit then moves an 8-byte record
+// a row to one array rather than a value and a group to two. The plan counts
+// only the spare of rows moved (bucket_spare()), so that every bucket still
+// fits; the partition's pass gives its spare the room left after its buckets,
+// which holds the records of any bucket of up to half the column's rows. A
+// bucket of more, or the part of a split, whose spare is its share of the
+// split bucket's rows, moves its rows or is split. Row numbers are moved as
+// before: their sweep reads the matrix, a feature column at a time where no
+// row is copied. (Edge lists of one feature column with labels spread up to
+// 2^32 - 1, side by side: 10 to 16 % faster on 1e6 and 4e6 rows; with two
+// feature
+// columns, places sorted rather than rows moved were the same.)
 inline bool sorts_places_in_spare(std::size_t rows, std::size_t spare_doubles) {
     return 2 * rows <= spare_doubles;
 }
@@ -405,15 +403,15 @@ inline bool takes_in_row_order(std::size_t rows, unsigned low_bits, std::size_t 
 // the rows, each of which places the rows of consecutive buckets, as many
 // as fit in `room_rows` rows of `width` doubles with their spare, or takes
 // one bucket too large for them in row order (takes_in_row_order()), and
-// the empty buckets after it. Sets
-// pass_end[p] to the bucket after the last of pass p, in_row_order[p] to
-// whether it takes its bucket in row order, and *most_rows to the most
-// rows and spare a pass holds (for a bucket in row order, its distances);
-// returns the passes, or 0 where a bucket fits neither way (it is not
-// counted: sorted or split) or, with more than one double a row, more
-// than kMostValuePasses passes would be needed (with one double, whether a feature value or a row number, all
-// buckets fit in one pass: partition_room_bytes()). `count` has the rows
-// of each of the `buckets` buckets.
+// the empty buckets after it. Sets pass_end[p] to the bucket after the last
+// of pass p, in_row_order[p] to whether it takes its bucket in row order,
+// and *most_rows to the most rows and spare a pass holds (for a bucket in
+// row order, its distances); returns the passes, or 0 where a bucket fits
+// neither way (it is not counted: sorted or split) or, with more than one
+// double a row, more than kMostValuePasses passes would be needed (with one
+// double, whether a feature value or a row number, all buckets fit in one
+// pass: partition_room_bytes()). `count` has the rows of each of the
+// `buckets` buckets.
 inline std::size_t passes_for_buckets(const std::uint32_t* count, std::size_t buckets,
                                       unsigned low_bits, std::size_t width, std::size_t room_rows,
                                       std::uint32_t* pass_end, std::uint8_t* in_row_order,
@@ -559,6 +557,13 @@ inline unsigned sort_digits(std::size_t rows, unsigned low_bits) {
     return most_bits == 0 ? 0 : (low_bits + most_bits - 1) / most_bits;
 }
 
+// The bits of each of those digits: the bits left shared evenly, so that
+// no digit is wider than it need be.
+inline unsigned sort_digit_bits(std::size_t rows, unsigned low_bits) {
+    const unsigned digits = sort_digits(rows, low_bits);
+    return digits == 0 ? 0 : (low_bits + digits - 1) / digits;
+}
+
 // Whether a bucket of `rows` rows whose groups differ in their lowest
 // `low_bits` bits has few enough groups to count (kMostCountedBucketBits),
 // at most two a row ...
@@ -610,7 +615,7 @@ inline BucketWay bucket_way(std::size_t rows, unsigned low_bits, std::size_t wid
 const unsigned kLeastBitsLeftBySplit = 5;
 inline bool sorts_split_places(std::size_t rows, unsigned low_bits) {
     const unsigned digits = sort_digits(rows, low_bits);
-    return digits != 0 && digits <= kMostSortedDigits && (low_bits + digits - 1) / digits <= kMostSplitBits &&
+    return digits != 0 && digits <= kMostSortedDigits && sort_digit_bits(rows, low_bits) <= kMostSplitBits &&
            low_bits >= split_bits(rows, low_bits) + kLeastBitsLeftBySplit;
 }
 

@@ -216,12 +216,16 @@ test_that("one feature column's buckets too small to move their rows are sorted 
   n <- 2^top * (2^most_split_bits + least_sorted_rows) / 2
   fewest <- most_split_bits + least_bits_left_by_split
   most <- most_sorted_digits * most_split_bits
-  for (low in c(fewest - 1, fewest, most, most + 1)) {
+  # The reference's time follows the groups; a light run keeps the two
+  # cases whose places are sorted.
+  groups_a_bucket <- if (light_tests()) 100 else 500
+  lows <- if (light_tests()) c(fewest, most) else c(fewest - 1, fewest, most, most + 1)
+  for (low in lows) {
     # Groups 0 .. k - 3 fill all 2^top buckets.
     k <- 2^(low + top) + 2
     stopifnot(group_bits(k) == low + top, n >= rows_for_partition_bits(top),
               n <= most_rows_for_partition_bits(top))
-    pool <- sample(k - 2, 500 * 2^top)
+    pool <- sample(k - 2, groups_a_bucket * 2^top)
     x <- cbind(rnorm(n), sample(pool, n, TRUE), sample(pool, n, TRUE))
     x[1, 3] <- k
     total <- cmasum(x)
