@@ -136,15 +136,16 @@ static_assert(kMostCountedBucketBits <= kMostDigitBits, "one digit sorts the gro
 // gained nothing.)
 const unsigned kMostSortedDigits = 2;
 const std::size_t kMostSortedWidth = 2;
-// A bucket of fewer rows than this, whose rows the digits would move, is split
-// instead (one feature column's may have their places sorted:
-// sorts_split_places()): a split of kMostSplitBits bits leaves it fewer than
-// 1.25 rows a part on average, few parts of three rows or more to put in order
-// by insertion, and its one move of the rows and its sweep cost less than the
-// counting and two moves of the digits. (Edge lists of one feature column,
-// side by side: 1e4 rows, 2500 a bucket, labels up to 32,770 and 1e6, 25 to 30
-// % faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6 rows, 2148 a bucket, the same;
-// with 3125 and 3906 rows a bucket the digits were 5 to 12 % faster.)
+// A bucket of fewer rows than this, whose rows the digits would move, is
+// split instead (one feature column's may have their places sorted:
+// sorts_split_places()): a split of kMostSplitBits bits leaves it fewer
+// than 1.25 rows a part on average, few parts of three rows or more to put
+// in order by insertion, and its one move of the rows and its sweep cost
+// less than the counting and two moves of the digits. (Edge lists of one
+// feature column, side by side: 1e4 rows, 2500 a bucket, labels up to
+// 32,770 and 1e6, 25 to 30 % faster; 3e5 rows, 2343 a bucket, 9 %; 2.2e6
+// rows, 2148 a bucket, the same; with 3125 and 3906 rows a bucket the
+// digits were 5 to 12 % faster.)
 const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // Wider rows are not moved by the digits, which sort a record of each
 // row's group and place in the bucket instead; the sweep reads each row
@@ -154,21 +155,22 @@ const std::size_t kLeastSortedRows = (std::size_t(1) << kMostSplitBits) * 5 / 4;
 // the same with two feature columns, 2 to 15 % faster with three, 6 to
 // 15 % with five, 22 to 30 % with ten.)
 //
-// Rows of one feature column's values, which the digits would move (kSorted),
-// or split where they have bits enough left (sorts_split_places()), have their
-// places sorted too where the spare has room for the records' two arrays, 2
-// doubles a row (sorts_places_in_spare()): a digit then moves an 8-byte record
-// a row to one array rather than a value and a group to two. The plan counts
-// only the spare of rows moved (bucket_spare()), so that every bucket still
-// fits; the partition's pass gives its spare the room left after its buckets,
-// which holds the records of any bucket of up to half the column's rows. A
-// bucket of more, or the part of a split, whose spare is its share of the
-// split bucket's rows, moves its rows or is split. Row numbers are moved as
-// before: their sweep reads the matrix, a feature column at a time where no
-// row is copied. (Edge lists of one feature column with labels spread up to
-// 2^32 - 1, side by side: 10 to 16 % faster on 1e6 and 4e6 rows; with two
-// feature
-// columns, places sorted rather than rows moved were the same.)
+// Rows of one feature column's values, which the digits would move
+// (kSorted), or split where they have bits enough left
+// (sorts_split_places()), have their places sorted too where the spare has
+// room for the records' two arrays, 2 doubles a row
+// (sorts_places_in_spare()): a digit then moves an 8-byte record a row to
+// one array rather than a value and a group to two. The plan counts only
+// the spare of rows moved (bucket_spare()), so that every bucket still
+// fits; the partition's pass gives its spare the room left after its
+// buckets, which holds the records of any bucket of up to half the column's
+// rows. A bucket of more, or the part of a split, whose spare is its share
+// of the split bucket's rows, moves its rows or is split. Row numbers are
+// moved as before: their sweep reads the matrix, a feature column at a time
+// where no row is copied. (Edge lists of one feature column with labels
+// spread up to 2^32 - 1, side by side: 10 to 16 % faster on 1e6 and 4e6
+// rows; with two feature columns, places sorted rather than rows moved were
+// the same.)
 inline bool sorts_places_in_spare(std::size_t rows, std::size_t spare_doubles) {
     return 2 * rows <= spare_doubles;
 }
